@@ -39,14 +39,43 @@ check_dlls() { # folder objdump
   return "$failed"
 }
 
+# The same inputs must give the same output samples on every target: the
+# probe renders the signal modules in each build and the native one compares.
+native_probe() {
+  local dir=build
+  if [ ! -f build/CMakeCache.txt ]; then
+    dir=build-cross/native
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DQZ_BUILD_TOOLS=OFF -DQZ_BUILD_BENCH=OFF >/dev/null
+  fi
+  cmake --build "$dir" -j "$JOBS" --target qz_render_probe >/dev/null
+  echo "$dir/tests/qz_render_probe"
+}
+
+compare_renders() { # name command...
+  local name="$1"; shift
+  "$@" "build-cross/renders/$name.bin"
+  echo "renders, native against $name:"
+  "$PROBE" --compare build-cross/renders/native.bin "build-cross/renders/$name.bin"
+}
+
 run_tests() {
+  mkdir -p build-cross/renders
+  PROBE=$(native_probe)
+  "$PROBE" build-cross/renders/native.bin
+  local t0=$SECONDS
   configure linux-i386 linux-i386 ON
   ctest --test-dir build-cross/linux-i386 -j "$JOBS" --output-on-failure
+  compare_renders linux-i386 qemu-i386 -L /usr/i686-linux-gnu -E LD_LIBRARY_PATH=/lib/i386-linux-gnu:/usr/lib/i386-linux-gnu \
+    build-cross/linux-i386/tests/qz_render_probe
+  echo "linux-i386: $((SECONDS - t0)) s"; t0=$SECONDS
   configure windows-x86_64 windows-x86_64 ON
   check_dlls build-cross/windows-x86_64/plugins x86_64-w64-mingw32-objdump
   ctest --test-dir build-cross/windows-x86_64 -j "$JOBS" --output-on-failure
+  compare_renders windows-x86_64 /usr/lib/wine/wine64 build-cross/windows-x86_64/tests/qz_render_probe.exe
+  echo "windows-x86_64: $((SECONDS - t0)) s"; t0=$SECONDS
   configure windows-i686 windows-i686 OFF
   check_dlls build-cross/windows-i686/plugins i686-w64-mingw32-objdump
+  echo "windows-i686: $((SECONDS - t0)) s"
 }
 
 dist() {
