@@ -447,6 +447,13 @@ void Graph::flushPanelLinks() {
     pendingLinks_.clear();
 }
 
+bool Graph::setPanelLinkValue(Instance &inst, uint32_t bits) {
+    if (inst.panel_ == nullptr || inst.linkIn_ < 0) return false;
+    inst.panelPins_[static_cast<size_t>(inst.linkIn_)].bits = bits;
+    inst.panel_->dispatcher(inst.panel_, QZ_GUI_PIN_VALUE_CHANGED, inst.linkIn_, 0, nullptr, 0.0f);
+    return true;
+}
+
 void Graph::sendStatus(Instance &inst, int32_t p, int32_t status, uint32_t clock) {
     if (p < 0 || p >= inst.pinCount()) return;
     Instance::Pin &pin = inst.pins_[static_cast<size_t>(p)];
@@ -526,6 +533,13 @@ QzResult Graph::answerPanel(Instance &inst, int32_t opcode, int32_t index, int32
     Instance::PanelPin *pin = valid ? &inst.panelPins_[static_cast<size_t>(index)] : nullptr;
     switch (opcode) {
     case QZ_GUIHOST_REDRAW: ++inst.redraws_; return 0;
+    case QZ_GUIHOST_SET_SIZE:
+        // A size the drawing layer could not give a canvas for is not kept.
+        if (index >= 1 && index <= 16384 && value >= 1 && value <= 16384) {
+            inst.panelWidth_ = index;
+            inst.panelHeight_ = value;
+        }
+        return 0;
     case QZ_GUIHOST_SET_PIN_TEXT:
         if (pin != nullptr) pin->text = ptr != nullptr ? static_cast<const char *>(ptr) : "";
         return 0;

@@ -87,6 +87,9 @@ public:
     int64_t subProcessChanges() const { return subProcessChanges_; }
     int64_t droppedEvents() const { return droppedEvents_; }
     int64_t redraws() const { return redraws_; }
+    // The panel area the panel asked for with GuiSetSize; 0 x 0 until it asks.
+    int32_t panelWidth() const { return panelWidth_; }
+    int32_t panelHeight() const { return panelHeight_; }
     // A hook the voice engine uses to learn that an instance asked to sleep.
     void *userData = nullptr;
 
@@ -136,6 +139,7 @@ private:
     bool sleeping_ = false;
     bool sleepAsked_ = false;
     int64_t sleepRequests_ = 0, subProcessCalls_ = 0, subProcessChanges_ = 0, droppedEvents_ = 0, redraws_ = 0;
+    int32_t panelWidth_ = 0, panelHeight_ = 0;
     int32_t order_ = 0;
 };
 
@@ -173,6 +177,10 @@ public:
     void beginBlock();
     // Runs every instance over one block, then passes on the panel links.
     void processBlock();
+    // Puts `bits` on the panel side of the instance's link ("Val from DSP")
+    // as if its processing side had sent them, and tells the panel; false
+    // when the instance has no panel or no link.
+    bool setPanelLinkValue(Instance &instance, uint32_t bits);
 
     float sampleRate() const { return options_.sampleRate; }
     int32_t blockSize() const { return options_.blockSize; }
