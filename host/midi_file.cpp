@@ -1,9 +1,9 @@
 #include "midi_file.h"
 
+#include "read_file.h"
+
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 namespace qz::host {
 
@@ -164,10 +164,10 @@ MidiFile MidiFile::parse(const uint8_t *data, size_t size, const std::string &or
 }
 
 MidiFile MidiFile::loadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw HostError("cannot read MIDI file " + path);
-    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) throw HostError("cannot read MIDI file " + path);
+    // Far beyond any piece of music, small enough that a wrong file cannot
+    // exhaust the memory.
+    constexpr size_t kMaxMidiBytes = size_t{64} << 20;
+    const std::vector<unsigned char> bytes = readFileBounded(path, kMaxMidiBytes, "MIDI file");
     return parse(bytes.data(), bytes.size(), path);
 }
 

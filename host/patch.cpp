@@ -1,9 +1,11 @@
 #include "patch.h"
 
+#include "read_file.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
-#include <fstream>
+#include <map>
 #include <sstream>
 
 namespace qz::host {
@@ -14,17 +16,23 @@ namespace {
 
 std::string quoted(const std::string &key) {
     const bool plain = !key.empty() && key.find_first_of(" .\"") == std::string::npos;
-    return plain ? key : "\"" + key + "\"";
+    const std::string shown = shortened(key, 80);
+    return plain ? shown : "\"" + shown + "\"";
 }
 
-std::string describe(const Json &v) { return v.dump(); }
+// Values quoted in messages stay short, whatever size the patch gave them.
+std::string describe(const Json &v) { return shortened(v.dump(), 60); }
+
+// The largest patch file read: far beyond any voice, small enough that a
+// wrong file cannot exhaust the memory.
+constexpr size_t kMaxPatchBytes = size_t{16} << 20;
 
 Patch::Endpoint endpoint(const Json &v, const std::string &place) {
     if (!v.is_string()) throw HostError(place + ": expected \"module.Pin label\", got " + describe(v));
     const std::string s = v.get<std::string>();
     const auto dot = s.find('.');
     if (dot == std::string::npos || dot == 0 || dot + 1 == s.size())
-        throw HostError(place + ": \"" + s + "\" is not of the form \"module.Pin label\"");
+        throw HostError(place + ": \"" + shortened(s, 80) + "\" is not of the form \"module.Pin label\"");
     return {s.substr(0, dot), s.substr(dot + 1), place};
 }
 
@@ -44,6 +52,52 @@ std::string pinList(const Instance &inst) {
     std::string all;
     for (int32_t p = 0; p < inst.pinCount(); ++p) all += (all.empty() ? "" : ", ") + quoted(inst.pinInfo(p).label);
     return all;
+}
+
+// The wires must not lead from a module back to itself: a loop would feed
+// a block's output into inputs that were read before it was written. Answers
+// "a -> b -> a" and the index of a wire on the loop, or "" when there is none.
+std::pair<std::string, size_t> findLoop(const std::vector<Patch::Module> &modules, const std::vector<Patch::Wire> &wires) {
+    std::map<std::string, size_t> index;
+    for (size_t i = 0; i < modules.size(); ++i) index.emplace(modules[i].name, i);
+    struct Edge {
+        size_t to, wire;
+    };
+    std::vector<std::vector<Edge>> out(modules.size());
+    for (size_t w = 0; w < wires.size(); ++w) {
+        const auto from = index.find(wires[w].from.module), to = index.find(wires[w].to.module);
+        if (from != index.end() && to != index.end()) out[from->second].push_back({to->second, w});
+    }
+    // Depth first without recursion: 0 unseen, 1 on the current path, 2 done.
+    std::vector<int> state(modules.size(), 0);
+    std::vector<size_t> parent(modules.size(), 0);
+    for (size_t root = 0; root < modules.size(); ++root) {
+        if (state[root] != 0) continue;
+        std::vector<std::pair<size_t, size_t>> stack{{root, 0}}; // module, next edge
+        state[root] = 1;
+        while (!stack.empty()) {
+            auto &[m, next] = stack.back();
+            if (next == out[m].size()) {
+                state[m] = 2;
+                stack.pop_back();
+                continue;
+            }
+            const Edge e = out[m][next++];
+            if (state[e.to] == 1) {
+                std::string path = modules[e.to].name;
+                std::vector<size_t> chain;
+                for (size_t k = m; k != e.to; k = parent[k]) chain.push_back(k);
+                for (auto k = chain.rbegin(); k != chain.rend(); ++k) path += " -> " + modules[*k].name;
+                return {shortened(path + " -> " + modules[e.to].name, 300), e.wire};
+            }
+            if (state[e.to] == 0) {
+                state[e.to] = 1;
+                parent[e.to] = m;
+                stack.push_back({e.to, 0});
+            }
+        }
+    }
+    return {"", 0};
 }
 
 std::string rangeText(double v) {
@@ -89,7 +143,7 @@ double settingValue(const PinInfo &pin, const std::string &valueJson, const std:
             const std::string want = v.get<std::string>();
             for (size_t i = 0; i < labels.size(); ++i)
                 if (labels[i] == want || trimmed(labels[i]) == trimmed(want)) return static_cast<double>(i);
-            throw HostError(place + ": unknown label \"" + want + "\" (choose one of " + all + ")");
+            throw HostError(place + ": unknown label \"" + shortened(want, 80) + "\" (choose one of " + all + ")");
         }
         const double d = number();
         // A number names the label of that value where the labels are numbers
@@ -131,7 +185,7 @@ Patch Patch::parse(const std::string &text, const std::string &origin) {
         root = Json::parse(text);
     } catch (const Json::exception &e) {
         // Syntax errors and numbers beyond a double's range alike.
-        throw HostError(at + "not valid JSON: " + e.what());
+        throw HostError(at + "not valid JSON: " + shortened(e.what(), 300));
     }
     try {
         if (!root.is_object()) throw HostError("the patch must be a JSON object");
@@ -204,12 +258,8 @@ Patch Patch::parse(const std::string &text, const std::string &origin) {
 }
 
 Patch Patch::loadFile(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw HostError("cannot read patch " + path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw HostError("cannot read patch " + path);
-    return parse(text.str(), path);
+    const std::vector<unsigned char> bytes = readFileBounded(path, kMaxPatchBytes, "patch");
+    return parse(std::string(bytes.begin(), bytes.end()), path);
 }
 
 VoiceGraph Patch::build(PluginCatalog &catalog, const GraphOptions &options) const {
@@ -231,14 +281,14 @@ VoiceGraph Patch::build(PluginCatalog &catalog, const GraphOptions &options) con
                 const std::string sp = place + ".settings." + quoted(s.label);
                 const int32_t pin = inst.findPin(s.label);
                 if (pin < 0)
-                    throw HostError(sp + ": " + m.plugin + " has no pin \"" + s.label + "\" (its pins: " + pinList(inst) + ")");
-                if (!inst.pinInfo(pin).isInput()) throw HostError(sp + ": \"" + s.label + "\" is an output");
+                    throw HostError(sp + ": " + m.plugin + " has no pin \"" + shortened(s.label, 80) + "\" (its pins: " + pinList(inst) + ")");
+                if (!inst.pinInfo(pin).isInput()) throw HostError(sp + ": \"" + shortened(s.label, 80) + "\" is an output");
                 g.setInput(inst, pin, settingValue(inst.pinInfo(pin), s.valueJson, sp));
             }
         }
         const auto resolve = [&](const Endpoint &e, bool allowPanel, bool &panel) -> std::pair<Instance *, int32_t> {
             Instance *inst = g.find(e.module);
-            if (inst == nullptr) throw HostError(e.place + ": no module named " + e.module);
+            if (inst == nullptr) throw HostError(e.place + ": no module named " + shortened(e.module, 80));
             int32_t pin = inst->findPin(e.pin);
             panel = false;
             if (pin < 0 && allowPanel) {
@@ -246,7 +296,7 @@ VoiceGraph Patch::build(PluginCatalog &catalog, const GraphOptions &options) con
                 panel = pin >= 0;
             }
             if (pin < 0)
-                throw HostError(e.place + ": " + inst->library().uniqueId() + " has no pin \"" + e.pin + "\" (its pins: " +
+                throw HostError(e.place + ": " + inst->library().uniqueId() + " has no pin \"" + shortened(e.pin, 80) + "\" (its pins: " +
                                 pinList(*inst) + ")");
             return {inst, pin};
         };
@@ -261,6 +311,9 @@ VoiceGraph Patch::build(PluginCatalog &catalog, const GraphOptions &options) con
                 throw HostError(w.from.place + ": " + e.what());
             }
         }
+        if (const auto [loop, wire] = findLoop(modules_, wires_); !loop.empty())
+            throw HostError("wires[" + std::to_string(wire) + "]: the wires make a loop, " + loop +
+                            "; a module's output may not lead back to its own inputs");
         const auto wireSource = [&](Source *&source, const std::vector<Endpoint> &list, const char *name, bool midi) {
             source = &g.addSource(name, midi);
             for (const Endpoint &e : list) {

@@ -1,5 +1,7 @@
 #include "plugin_library.h"
 
+#include "read_file.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -107,8 +109,12 @@ std::vector<std::string> PluginCatalog::pluginFiles() const {
 std::shared_ptr<PluginLibrary> PluginCatalog::find(const std::string &uniqueId) {
     for (const auto &lib : loaded_)
         if (lib->uniqueId() == uniqueId) return lib;
-    // The file name usually is the uniqueId: try it before scanning.
-    for (const auto &dir : dirs_) {
+    // The file name usually is the uniqueId: try it before scanning, but
+    // only for a plain name, so that a patch cannot make the host load a
+    // library from outside its plug-in folders ("../x").
+    const bool plainName = !uniqueId.empty() && uniqueId.size() <= 200 && uniqueId != "." && uniqueId != ".." &&
+                           uniqueId.find_first_of("/\\") == std::string::npos && uniqueId.find('\0') == std::string::npos;
+    for (const auto &dir : plainName ? dirs_ : std::vector<std::string>{}) {
         const fs::path candidate = fs::path(dir) / (uniqueId + ".so");
         std::error_code ec;
         if (fs::exists(candidate, ec)) {
@@ -134,7 +140,7 @@ std::shared_ptr<PluginLibrary> PluginCatalog::find(const std::string &uniqueId) 
     }
     std::string where;
     for (const auto &dir : dirs_) where += (where.empty() ? "" : ", ") + dir;
-    throw HostError("unknown plug-in " + uniqueId + " (looked in " + (where.empty() ? "no folder" : where) + ")");
+    throw HostError("unknown plug-in " + shortened(uniqueId, 80) + " (looked in " + (where.empty() ? "no folder" : where) + ")");
 }
 
 } // namespace qz::host

@@ -195,6 +195,9 @@ void writeOutput(const std::string &output, const std::vector<unsigned char> &by
     throw HostError("cannot write output " + output + ": " + std::strerror(ok ? EIO : err));
 }
 
+// An hour: longer than any piece a voice is tried with, and 600 MB of samples.
+constexpr double kMaxRenderSeconds = 3600.0;
+
 std::string stemOf(const std::string &path) { return fs::path(path).stem().string(); }
 
 } // namespace
@@ -216,6 +219,12 @@ int render(const RenderOptions &o) {
         const host::Patch patch = o.patch.empty() ? host::Patch::parse(defaultPatchText(), "built-in default patch")
                                                   : host::Patch::loadFile(o.patch);
         std::vector<Timed> events = o.midi.empty() ? builtInPhrase(o.rate) : fileEvents(host::MidiFile::loadFile(o.midi), rate);
+        // The whole render is held in memory before it is written: a file
+        // whose last message lies days away must not take all of it.
+        const double lastSeconds = events.empty() ? 0.0 : static_cast<double>(events.back().sample) / o.rate;
+        if (lastSeconds + o.tailSeconds > kMaxRenderSeconds)
+            throw HostError(o.midi + ": its last message comes at " + std::to_string(std::lround(lastSeconds)) +
+                            " s; qz renders at most " + std::to_string(std::lround(kMaxRenderSeconds)) + " s");
         if (o.verbose) {
             std::fprintf(stderr, "qz: patch %s (%s), %zu modules a voice, %d voices\n",
                          patch.name().empty() ? "unnamed" : patch.name().c_str(), patch.origin().c_str(),
