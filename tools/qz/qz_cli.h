@@ -5,8 +5,13 @@
 #include "voice_engine.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+namespace CLI {
+class App;
+}
 
 namespace qz::cli {
 
@@ -103,6 +108,12 @@ struct EnvelopeTrace {
 EnvelopeTrace traceEnvelope(const PlotOptions &options);
 // `qz plot envelope`; returns the exit code.
 int plotEnvelope(const PlotOptions &options);
+
+// Adds `panel` and `plot` to the command line (nothing where qz is built
+// without pictures). After parsing, the returned function runs the picture
+// command that was given and returns its exit code, or -1 when none was.
+using PictureDispatch = std::function<int()>;
+PictureDispatch addPictureCommands(CLI::App &app);
 
 // The whole command line; returns the exit code.
 int run(int argc, char **argv);

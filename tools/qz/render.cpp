@@ -287,32 +287,7 @@ int run(int argc, char **argv) {
     CLI::App *infoCmd = app.add_subcommand("info", "show plug-ins' properties and pin tables");
     infoCmd->add_option("PLUGIN", infoPlugins, "plug-in file or uniqueId")->required();
     infoCmd->add_option("--plugins", infoDir, "plug-in folder for uniqueIds");
-#if defined(QZ_HAVE_PICTURES)
-    PanelOptions po;
-    CLI::App *panelCmd = app.add_subcommand("panel", "paint a module's panel into a PNG");
-    panelCmd->add_option("PLUGIN", po.plugin, "uniqueId of a module with a panel")->required();
-    panelCmd->add_option("--value", po.value, "value shown: a pitch (0.1 an octave) for the frequency display, "
-                                              "the choice for the selector");
-    panelCmd->add_option("--hz", po.hz, "frequency shown by the frequency display");
-    panelCmd->add_option("--scale", po.scale, "each pixel drawn as an N x N block")->capture_default_str();
-    panelCmd->add_option("-o,--output", po.output, "PNG file to write")->required();
-    panelCmd->add_option("--plugins", po.plugins, "plug-in folder (default: QZ_PLUGIN_PATH, else build/plugins)");
-    panelCmd->add_flag("-q,--quiet", po.quiet, "no summary");
-    PlotOptions plo;
-    CLI::App *plotCmd = app.add_subcommand("plot", "draw pictures of modules");
-    plotCmd->require_subcommand(1);
-    CLI::App *envCmd = plotCmd->add_subcommand("envelope", "plot an envelope generator's or LFO's output over time");
-    envCmd->add_option("SUBJECT", plo.subject, "uniqueId, or PATCH.json:INSTANCE")->required();
-    envCmd->add_option("--set", plo.sets, "LABEL=VALUE in the host's control units (repeatable)");
-    envCmd->add_option("--gate-on", plo.gateOn, "gate on time in seconds")->capture_default_str();
-    envCmd->add_option("--gate-off", plo.gateOff, "gate off time in seconds")->capture_default_str();
-    envCmd->add_option("--length", plo.length, "seconds plotted")->capture_default_str();
-    envCmd->add_option("--width", plo.width, "picture width in pixels")->capture_default_str();
-    envCmd->add_option("--height", plo.height, "picture height in pixels")->capture_default_str();
-    envCmd->add_option("-o,--output", plo.output, "PNG file to write")->required();
-    envCmd->add_option("--plugins", plo.plugins, "plug-in folder (default: QZ_PLUGIN_PATH, else build/plugins)");
-    envCmd->add_flag("-q,--quiet", plo.quiet, "no summary");
-#endif
+    const PictureDispatch pictures = addPictureCommands(app);
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp &e) {
@@ -324,14 +299,7 @@ int run(int argc, char **argv) {
         return kBadInput;
     }
     if (*infoCmd) return info(infoPlugins, infoDir);
-#if defined(QZ_HAVE_PICTURES)
-    if (*panelCmd) {
-        po.hasValue = panelCmd->count("--value") > 0;
-        po.hasHz = panelCmd->count("--hz") > 0;
-        return panel(po);
-    }
-    if (*envCmd) return plotEnvelope(plo);
-#endif
+    if (const int code = pictures(); code >= 0) return code;
     return render(ro);
 }
 
