@@ -86,7 +86,7 @@ public:
     void onPinStatusChanged(qz::Pin &pin) override {
         switch (pin.getIndex()) {
         case kRatioFixed:
-            updateFine();
+            readFine(); // the fine offset is rescaled for the new mode
             updateBase();
             break;
         case kCourseRatio:

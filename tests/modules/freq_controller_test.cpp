@@ -269,8 +269,11 @@ TEST(FreqController, ControlsChangeOnlyWithAStatusReport) {
     fc.apply(s);
     fc.host.fill(kFine, 7.0f);
     EXPECT_EQ(fc.first(), expectedPitch(s, 0, 0));
-    fc.host.setEnum(kRatioFixed, 1); // the rescale uses the reported Fine, not the new sample
+    // A mode change computes the fine offset again from "Fine" as it reads
+    // at that moment.
+    fc.host.setEnum(kRatioFixed, 1);
     s.mode = 1;
+    s.fine = 7.0f;
     EXPECT_EQ(fc.first(), expectedPitch(s, 0, 0));
 }
 
