@@ -1,6 +1,8 @@
 // QZ_OSC4_v1 per-sample loop, in ns per sample, at its cheapest (algorithm
 // 8, one steady carrier) and dearest (algorithm 1, all four envelopes at 1,
-// every operator's summed pitch changing on every sample).
+// every operator's summed pitch changing on every sample), through the
+// plug-in and, side by side with the plain reference loop, called directly.
+#include "reference/loop_bench.h"
 #include "test_host.h"
 
 #include <benchmark/benchmark.h>
@@ -53,5 +55,76 @@ void Osc4Dearest(benchmark::State &state) {
     runBlocks(state, host);
 }
 BENCHMARK(Osc4Dearest);
+
+// A quiet instance: every envelope at 0 and the output level at 0; the
+// counting variant runs the loop until the module asks to sleep.
+void Osc4Quiet(benchmark::State &state) {
+    TestHost host(plugin(), 44100.0f, kBlock);
+    host.writeEnum(kAlgorithm, 1);
+    for (int op = 0; op < 4; ++op) host.fill(2 + 3 * op, 0.4f + 0.02f * static_cast<float>(op));
+    host.open();
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        host.runBlock();
+        benchmark::DoNotOptimize(host.buffer(kAudioOut)[kBlock - 1]);
+        if (++blocks % 4096 == 0) host.clearLogs();
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(Osc4Quiet);
+
+// ---- the loops alone, reference beside the module's ------------------------
+
+using qz::fm::ops;
+using Route4 = qz::fm::Route<4>;
+constexpr Route4 kAlgorithm1{{ops(2), ops(3), ops(4), 0}, ops(1), 4, 4};
+constexpr Route4 kAlgorithm8{{0, 0, 0, 0}, ops(1, 2, 3, 4), 4, 4};
+
+using Tables = std::array<qz::fm::WaveTable, qz::fm::kWaveCount>;
+const Tables &tables() {
+    static const Tables t = [] {
+        Tables all{};
+        qz::fm::buildWaveTables(all);
+        return all;
+    }();
+    return t;
+}
+
+qz::bench::LoopInputs<4> dearestInputs() {
+    qz::bench::LoopInputs<4> in({0.40f, 0.42f, 0.44f, 0.46f}, {1, 1, 1, 1}, true, 3.0f / 7.0f);
+    for (size_t i = 0; i < 4; ++i) in.slice.table[i] = tables()[i].data();
+    return in;
+}
+
+qz::bench::LoopInputs<4> cheapestInputs() {
+    qz::bench::LoopInputs<4> in({0.5f, 0, 0, 0}, {1, 0, 0, 0}, false, 0.0f);
+    for (auto &t : in.slice.table) t = tables()[qz::fm::kSine].data();
+    return in;
+}
+
+void Loop4DearestReference(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<4>(state, &qz::fm::reference::render<4, kAlgorithm1>, in);
+}
+BENCHMARK(Loop4DearestReference);
+
+void Loop4DearestModule(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<4>(state, &qz::fm::render<4, kAlgorithm1>, in);
+}
+BENCHMARK(Loop4DearestModule);
+
+void Loop4CheapestReference(benchmark::State &state) {
+    auto in = cheapestInputs();
+    qz::bench::runLoop<4>(state, &qz::fm::reference::render<4, kAlgorithm8>, in);
+}
+BENCHMARK(Loop4CheapestReference);
+
+void Loop4CheapestModule(benchmark::State &state) {
+    auto in = cheapestInputs();
+    qz::bench::runLoop<4>(state, &qz::fm::render<4, kAlgorithm8>, in);
+}
+BENCHMARK(Loop4CheapestModule);
 
 } // namespace

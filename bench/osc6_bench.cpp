@@ -1,6 +1,8 @@
 // QZ_OSC6_v1 per-sample loop, in ns per sample, at its cheapest (algorithm
 // 32, one steady carrier) and dearest (algorithm 1, all six envelopes at 1,
-// every operator's summed pitch changing on every sample).
+// every operator's summed pitch changing on every sample), through the
+// plug-in and, side by side with the plain reference loop, called directly.
+#include "reference/loop_bench.h"
 #include "test_host.h"
 
 #include <benchmark/benchmark.h>
@@ -54,4 +56,89 @@ void Osc6Dearest(benchmark::State &state) {
 }
 BENCHMARK(Osc6Dearest);
 
+// A quiet instance: every envelope at 0 and the output level at 0. The
+// counting variant still runs the loop (the phases go on) until the module
+// asks to sleep; from then on the host does not call it at all.
+void Osc6Quiet(benchmark::State &state) {
+    TestHost host(plugin(), 44100.0f, kBlock);
+    host.writeEnum(kAlgorithm, 1);
+    for (int op = 0; op < 6; ++op) host.fill(1 + 2 * op, 0.4f + 0.02f * static_cast<float>(op));
+    host.open();
+    int64_t blocks = 0;
+    for (auto _ : state) {
+        host.runBlock();
+        benchmark::DoNotOptimize(host.buffer(kAudioOut)[kBlock - 1]);
+        if (++blocks % 4096 == 0) host.clearLogs();
+    }
+    state.counters["ns_per_sample"] = benchmark::Counter(static_cast<double>(state.iterations()) * kBlock,
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(Osc6Quiet);
+
+// ---- the loops alone, reference beside the module's ------------------------
+
+using qz::fm::ops;
+using Route6 = qz::fm::Route<6>;
+constexpr Route6 kAlgorithm1{{ops(2), 0, ops(4), ops(5), ops(6), 0}, ops(1, 3), 6, 6};
+constexpr Route6 kAlgorithm32{{0, 0, 0, 0, 0, 0}, ops(1, 2, 3, 4, 5, 6), 6, 6};
+
+const qz::fm::WaveTable &sine() {
+    static const qz::fm::WaveTable t = [] {
+        qz::fm::WaveTable table{};
+        qz::fm::buildSineTable(table);
+        return table;
+    }();
+    return t;
+}
+
+qz::bench::LoopInputs<6> dearestInputs() {
+    qz::bench::LoopInputs<6> in({0.40f, 0.42f, 0.44f, 0.46f, 0.48f, 0.50f}, {1, 1, 1, 1, 1, 1}, true, 3.0f / 0.8f);
+    for (auto &t : in.slice.table) t = sine().data();
+    return in;
+}
+
+qz::bench::LoopInputs<6> cheapestInputs() {
+    qz::bench::LoopInputs<6> in({0.5f, 0, 0, 0, 0, 0}, {1, 0, 0, 0, 0, 0}, false, 0.0f);
+    for (auto &t : in.slice.table) t = sine().data();
+    return in;
+}
+
+void Loop6DearestReference(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::reference::render<6, kAlgorithm1>, in);
+}
+BENCHMARK(Loop6DearestReference);
+
+void Loop6DearestModule(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::render<6, kAlgorithm1>, in);
+}
+BENCHMARK(Loop6DearestModule);
+
+void Loop6CheapestReference(benchmark::State &state) {
+    auto in = cheapestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::reference::render<6, kAlgorithm32>, in);
+}
+BENCHMARK(Loop6CheapestReference);
+
+void Loop6CheapestModule(benchmark::State &state) {
+    auto in = cheapestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::render<6, kAlgorithm32>, in);
+}
+BENCHMARK(Loop6CheapestModule);
+
 } // namespace
+
+// Six moving pitches without modulation: the increments alone, without the
+// sample-to-sample chain through the modulators.
+void Loop6MovingCarriersReference(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::reference::render<6, kAlgorithm32>, in);
+}
+BENCHMARK(Loop6MovingCarriersReference);
+
+void Loop6MovingCarriersModule(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::render<6, kAlgorithm32>, in);
+}
+BENCHMARK(Loop6MovingCarriersModule);
