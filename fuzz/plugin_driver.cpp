@@ -193,6 +193,11 @@ QzResult QZ_CALL hostCallback(QzModuleRecord *record, int32_t opcode, int32_t in
         if (!h.hasBuffer(index) || static_cast<size_t>(index) >= h.buffers.size()) return 0;
         return reinterpret_cast<QzResult>(h.buffers[static_cast<size_t>(index)].data());
     case QZ_HOST_GET_BUFFER_START_CLOCK:
+        // The driver's own promise: the clock stays inside the current block.
+        if (h.clock - h.bufferStart >= static_cast<uint32_t>(std::max(h.block, 1))) {
+            std::fprintf(stderr, "fuzz host: the driver's clock left its block\n");
+            std::abort();
+        }
         return static_cast<QzResult>(h.bufferStart);
     case QZ_HOST_SLEEP:
         h.sleeping = true;
@@ -259,22 +264,24 @@ void readDescriptions(Host &h) {
     }
 }
 
+void newBlock(Host &h) {
+    h.offset = 0;
+    h.bufferStart = h.clock;
+}
+
+// A host changes its block size between blocks: the next block starts at
+// the current clock, so the clock never runs ahead of the buffers.
 void setBlock(Host &h, int32_t announced) {
     h.announcedBlock = announced;
     // The host's real block: what it announced, within its buffers.
     h.block = announced < 0 ? 0 : std::min(announced, kMaxBlock);
-    if (h.offset > h.block) h.offset = h.block;
+    newBlock(h);
 }
 
 void open(Host &h) {
     if (h.opened) return;
     h.opened = true;
     dispatch(h, QZ_OP_OPEN);
-}
-
-void newBlock(Host &h) {
-    h.offset = 0;
-    h.bufferStart = h.clock;
 }
 
 void deliver(Host &h, QzModuleEvent event) {

@@ -2,9 +2,11 @@
 # Builds the fuzz tree (fuzz/, clang and libFuzzer) and runs every target.
 #
 #   scripts/fuzz.sh            each target FUZZ_SECONDS (default 60) seconds
-#   scripts/fuzz.sh --quick    each target a few seconds (FUZZ_QUICK_SECONDS,
-#                              default 3) after replaying its whole corpus:
-#                              the targets stay buildable, the corpus clean
+#   scripts/fuzz.sh --quick    each target replays its whole corpus, then runs
+#                              FUZZ_QUICK_RUNS (default 10000) inputs from the
+#                              fixed seed FUZZ_SEED (default 1): the targets
+#                              stay buildable, the corpus clean, and the same
+#                              tree gives the same verdict on every machine
 #   scripts/fuzz.sh [--quick] osc6_fuzz lfo_fuzz    only these targets
 #
 # New inputs go to $FUZZ_BUILD_DIR/corpus/<target>, never into the source
@@ -19,14 +21,13 @@ targets=()
 for arg in "$@"; do
   case "$arg" in
     --quick) quick=1 ;;
-    -h|--help) sed -n '2,13p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,15p' "$0"; exit 0 ;;
     *) targets+=("$arg") ;;
   esac
 done
 
 build=${FUZZ_BUILD_DIR:-build-fuzz}
 seconds=${FUZZ_SECONDS:-60}
-if [ "$quick" -eq 1 ]; then seconds=${FUZZ_QUICK_SECONDS:-3}; fi
 jobs=${FUZZ_JOBS:-2}
 
 if ! command -v clang++ >/dev/null; then
@@ -56,9 +57,20 @@ for target in "${targets[@]}"; do
   fi
   seeds="fuzz/corpus/$target"
   work="$build/corpus/$target"
+  if [ "$quick" -eq 1 ]; then
+    # Starts from the seeds alone, whatever earlier runs left here.
+    work="$build/corpus-quick/$target"
+    rm -rf "$work"
+  fi
   mkdir -p "$work" "$seeds"
-  options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
-           -artifact_prefix="$build/artifacts/$target-")
+  options=(-timeout=10 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$build/artifacts/$target-")
+  if [ "$quick" -eq 1 ]; then
+    # A fixed number of inputs from a fixed seed, not a time: a check that
+    # gates every change must not depend on the machine's speed or luck.
+    options+=(-runs="${FUZZ_QUICK_RUNS:-10000}" -seed="${FUZZ_SEED:-1}")
+  else
+    options+=(-max_total_time="$seconds")
+  fi
   for dict in "fuzz/$target.dict" fuzz/qz.dict; do
     if [ -f "$dict" ]; then options+=(-dict="$dict"); break; fi
   done
@@ -80,4 +92,8 @@ if [ ${#failed[@]} -ne 0 ]; then
   echo "fuzz: failed: ${failed[*]}" >&2
   exit 1
 fi
-echo "fuzz: every target ran ${seconds}s without a finding"
+if [ "$quick" -eq 1 ]; then
+  echo "fuzz: every target replayed its corpus and ran ${FUZZ_QUICK_RUNS:-10000} seeded inputs without a finding"
+else
+  echo "fuzz: every target ran ${seconds}s without a finding"
+fi
