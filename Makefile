@@ -3,7 +3,7 @@
 #   make test   builds everything and runs every test, also under sanitizers
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan demo test test-default test-asan test-cross test-fuzz fuzz dist bench clean
+.PHONY: all deps build build-asan demo test test-default test-asan test-tsan test-cross test-fuzz fuzz valgrind dist bench clean
 
 all: build
 
@@ -27,6 +27,15 @@ test-default: build
 test-asan: build-asan
 	ctest --preset asan -j $(JOBS)
 
+# Every plug-in opened, run and closed on several threads at once under
+# ThreadSanitizer.
+test-tsan: deps
+	bash scripts/tsan.sh
+
+# The whole default suite under valgrind's memcheck (slow: not part of test).
+valgrind: deps
+	bash scripts/valgrind.sh
+
 # The plug-ins on the other platforms: 32-bit Linux under qemu, Windows
 # under wine, and the checks of the 32-bit Windows build.
 test-cross: deps
@@ -40,8 +49,8 @@ test-fuzz: deps
 fuzz: deps
 	bash scripts/fuzz.sh
 
-test: test-default test-asan test-cross test-fuzz
-	@echo "all tests passed in the default, the sanitizer and the cross builds, and the fuzz targets ran clean"
+test: test-default test-asan test-tsan test-cross test-fuzz
+	@echo "all tests passed in the default, the sanitizer, the thread sanitizer and the cross builds, and the fuzz targets ran clean"
 
 # One folder per platform with its plug-ins and a short installation text.
 dist: build
@@ -51,4 +60,4 @@ bench: build
 	@for b in build/bench/*_bench; do [ -x "$$b" ] && "$$b"; done
 
 clean:
-	rm -rf build build-asan build-debug build-cross build-fuzz dist
+	rm -rf build build-asan build-debug build-tsan build-valgrind build-cross build-fuzz dist

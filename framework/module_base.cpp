@@ -1,5 +1,6 @@
 #include "module_base.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 
@@ -121,10 +122,15 @@ QzResult ModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void
         hostNotify12(value, index, ptr);
         return 0;
     case QZ_OP_GET_SUB_PROCESS_INFO:
-        subProcessInfo_.one = 1;
-        subProcessInfo_.descriptorBytes = 16;
-        subProcessInfo_.descriptor = &descriptor_;
-        subProcessInfo_.reserved = 0;
+        // One block for the library, valid until the next request. Hosts
+        // with several processing threads may ask at the same time; the
+        // words are stored atomically so that such a race stays defined
+        // (the answer then describes whichever instance asked last).
+        std::atomic_ref<intptr_t>(subProcessInfo_.one).store(1, std::memory_order_relaxed);
+        std::atomic_ref<intptr_t>(subProcessInfo_.descriptorBytes).store(16, std::memory_order_relaxed);
+        std::atomic_ref<QzSubProcessDescriptor *>(subProcessInfo_.descriptor)
+            .store(&descriptor_, std::memory_order_relaxed);
+        std::atomic_ref<intptr_t>(subProcessInfo_.reserved).store(0, std::memory_order_relaxed);
         return reinterpret_cast<QzResult>(&subProcessInfo_);
     default:
         return 0;
