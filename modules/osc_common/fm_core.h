@@ -17,6 +17,13 @@
 #include <cstdint>
 #include <utility>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define QZ_FM_SSE2 1
+#else
+#define QZ_FM_SSE2 0
+#endif
+
 namespace qz::fm {
 
 inline constexpr int kTableSize = 720; // one entry per half degree
@@ -78,6 +85,328 @@ inline float phaseIncrement(float summedPitch, float sampleRate) {
     if (increment >= 360.0f) increment = std::fmod(increment, 360.0f);
     return increment;
 }
+
+// ---- the fast increment ------------------------------------------------------
+//
+// phaseIncrement above is the definition: std::pow in double precision, the
+// product with 440, the float conversion, then float steps. The loop gets
+// the same bits cheaper, for all operators of a sample at once:
+//
+//   x = 10 p - 5 is formed exactly as above (the same two double operations);
+//   440 x 2^x = 2^n x [440 x 2^(j/64)] x 2^(u/64), where k = 64 x rounded to
+//   an integer, n = floor(k / 64), j = k mod 64 and u = 64 x - k;
+//   the bracket comes from a table of 64 doubles, 2^(u/64) from its Taylor
+//   polynomial of degree 5, and 2^n goes straight into the exponent bits.
+//
+// The reduction is exact: 64 x is exact (a power of two), k is an integer
+// (|64 x| <= 4096 leaves the usual 1.5 x 2^52 rounding trick exact), and
+// u = 64 x - k is exact by Sterbenz's lemma or, near 0, because both are
+// multiples of ulp(64 x). |u| <= 1/2 under round-to-nearest, |u| < 1 under
+// any rounding mode.
+//
+// Error of the fast result hz_f against the exact 440 x 2^x, relative:
+//   polynomial truncation (u ln2/64)^6 / 6!   < 3.5e-17 (|u| <= 1/2),
+//                                             < 2.2e-15 (|u| < 1)
+//   evaluation: 1 + d1 u dominates, |d1 u| < 0.011            < 4.0e-16
+//   table entry (the nearest double)                          < 1.2e-16
+//   entry x polynomial (x 2^n is exact)                       < 1.2e-16
+//   total                                                     < 3.0e-15 < 2^-48
+// The reference hz_r = pow(2, x) x 440 lies within 1 ulp (pow) + 1/2 ulp
+// (the product) < 3.4e-16 of the same exact value: |hz_f - hz_r| < 2^-47 hz.
+//
+// Everything after hz depends only on the float conversion of hz: the
+// checks, both float divisions and the fmod are the same operations on the
+// same float on both paths. The guard therefore only has to make sure that
+// float(hz_f) == float(hz_r). It converts hz_f (1 - 2^-40) and
+// hz_f (1 + 2^-40): when both give the same float, no rounding boundary of
+// the conversion lies within 2^-40 hz_f of hz_f (the conversion is
+// monotonic, the two products are off by at most 2^-53), so none lies
+// between hz_f and hz_r, which are less than 2^-47 hz apart: both convert to
+// that float. The guard is 128 times wider than the error bound and fires
+// for about one value in 2^15 (2 x 2^-40 against a float spacing of 2^-23
+// to 2^-24). For those, for |x| > 64 (below 2.4e-17 Hz or above 8.1e21 Hz)
+// and for NaN the increment comes from phaseIncrement itself. The margin
+// also covers a pow that is off by up to 2^-41.
+namespace fast {
+
+// 440 x 2^(j/64) for j = 0..63, each the double nearest the exact value.
+inline constexpr double kScaledPowers[64] = {
+    0x1.b800000000000p+8, 0x1.bcca91b5d64a7p+8, 0x1.c1a27eaccfd60p+8, 0x1.c687ec20a23c0p+8,
+    0x1.cb7affb4ce392p+8, 0x1.d07bdf75c104ep+8, 0x1.d58ab1d9f8cf3p+8, 0x1.daa79dc32c6d8p+8,
+    0x1.dfd2ca7f7640bp+8, 0x1.e50c5fca825b2p+8, 0x1.ea5485cebff1dp+8, 0x1.efab652696210p+8,
+    0x1.f51126dd9c0d1p+8, 0x1.fa85f471d469cp+8, 0x1.0004fbea7638ap+9, 0x1.02ceadb6bf29ep+9,
+    0x1.05a0250c2b956p+9, 0x1.08797794e03c3p+9, 0x1.0b5abb37669eap+9, 0x1.0e44061755578p+9,
+    0x1.11356e95fa4cdp+9, 0x1.142f0b5306bacp+9, 0x1.1730f32d3d1e3p+9, 0x1.1a3b3d4321043p+9,
+    0x1.1d4e00f3a8c3ap+9, 0x1.206955def125fp+9, 0x1.238d53e6f3054p+9, 0x1.26ba13303ae40p+9,
+    0x1.29efac22a2854p+9, 0x1.2d2e376a0c89ap+9, 0x1.3075cdf72217ep+9, 0x1.33c6890012957p+9,
+    0x1.3720820155764p+9, 0x1.3a83d2be6e280p+9, 0x1.3df09542b2208p+9, 0x1.4166e3e211131p+9,
+    0x1.44e6d939df550p+9, 0x1.48709031a275cp+9, 0x1.4c0423fbe0118p+9, 0x1.4fa1b016eee43p+9,
+    0x1.5349504dca23dp+9, 0x1.56fb20b8e7273p+9, 0x1.5ab73dbf0d611p+9, 0x1.5e7dc41630b4cp+9,
+    0x1.624ed0c44e2bcp+9, 0x1.662a81204b123p+9, 0x1.6a10f2d2d681cp+9, 0x1.6e0243d74d610p+9,
+    0x1.71fe927ca0de9p+9, 0x1.7605fd663f6e4p+9, 0x1.7a18a38d00505p+9, 0x1.7e36a44011a91p+9,
+    0x1.82601f25e92fep+9, 0x1.8695343d377ddp+9, 0x1.8ad603ddde01ap+9, 0x1.8f22aeb9e7a26p+9,
+    0x1.937b55de84164p+9, 0x1.97e01ab505f6bp+9, 0x1.9c511f03e3985p+9, 0x1.a0ce84efbaaf8p+9,
+    0x1.a5586efc56c7bp+9, 0x1.a9ef000dba97ap+9, 0x1.ae925b692c383p+9, 0x1.b342a4b64447ap+9,
+};
+
+// (ln 2 / 64)^k / k!, the Taylor coefficients of 2^(u/64), each the nearest double.
+inline constexpr double kD1 = 0x1.62e42fefa39efp-7;
+inline constexpr double kD2 = 0x1.ebfbdff82c58fp-15;
+inline constexpr double kD3 = 0x1.c6b08d704a0c0p-23;
+inline constexpr double kD4 = 0x1.3b2ab6fba4e77p-31;
+inline constexpr double kD5 = 0x1.5d87fe78a6731p-40;
+
+inline constexpr double kMaxExponent = 64.0;
+inline constexpr double kRounder = 0x1.8p52; // adding it rounds to an integer, kept in the low bits
+inline constexpr double kGuardLow = 1.0 - 0x1p-40;
+inline constexpr double kGuardHigh = 1.0 + 0x1p-40;
+
+// The float frequency of 440 x 2^x when the fast way is sure to give the
+// bits of the reference; false when phaseIncrement must decide. The plain
+// form of the paired one below, for targets without SSE2 (floor instead of
+// the rounding trick, which extended precision would defeat).
+inline bool frequency(double x, float &hz) {
+    if (!(std::fabs(x) <= kMaxExponent)) return false;
+    const double x64 = x * 64.0;
+    const double k = std::floor(x64 + 0.5);
+    const double u = x64 - k;
+    const double u2 = u * u;
+    const double p = (1.0 + kD1 * u) + u2 * ((kD2 + kD3 * u) + u2 * (kD4 + kD5 * u));
+    const auto ki = static_cast<int32_t>(k);
+    const double f = std::ldexp(kScaledPowers[static_cast<size_t>(ki & 63)] * p, ki >> 6);
+    const float low = static_cast<float>(f * kGuardLow);
+    const float high = static_cast<float>(f * kGuardHigh);
+    if (low != high) return false;
+    hz = low;
+    return true;
+}
+
+// The float steps of phaseIncrement after the conversion of hz, for a
+// frequency that is a positive normal float (as the fast path's are).
+inline float incrementOf(float hz, float sampleRate) {
+    const float samplesPerCycle = sampleRate / hz;
+    if (!(samplesPerCycle > 0.0f)) return 0.0f;
+    float increment = 360.0f / samplesPerCycle;
+    if (!(increment <= FLT_MAX)) return 0.0f;
+    if (increment >= 360.0f) increment = std::fmod(increment, 360.0f);
+    return increment;
+}
+
+// phaseIncrement through the fast way where it is sure, the plain way else.
+inline float phaseIncrement(float summedPitch, float sampleRate) {
+    const double x = 10.0 * static_cast<double>(summedPitch) - 5.0;
+    float hz = 0.0f;
+    if (!frequency(x, hz)) return qz::fm::phaseIncrement(summedPitch, sampleRate);
+    return incrementOf(hz, sampleRate);
+}
+
+#if QZ_FM_SSE2
+// Constants as aligned pairs and quadruples in memory: the loop reads them
+// as operands instead of keeping twenty of them in registers.
+struct alignas(16) Pair {
+    double v[2];
+};
+struct alignas(16) Quad {
+    float v[4];
+};
+struct alignas(16) Bits {
+    int64_t v[2];
+};
+inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxPair{{kMaxExponent, kMaxExponent}}, kSixtyFour{{64.0, 64.0}},
+    kRounders{{kRounder, kRounder}}, kOnes{{1.0, 1.0}}, kD1s{{kD1, kD1}}, kD2s{{kD2, kD2}}, kD3s{{kD3, kD3}},
+    kD4s{{kD4, kD4}}, kD5s{{kD5, kD5}}, kLows{{kGuardLow, kGuardLow}}, kHighs{{kGuardHigh, kGuardHigh}},
+    kTens{{10.0, 10.0}}, kFives{{5.0, 5.0}};
+inline constexpr Bits kBias{{int64_t{1023} << 52, int64_t{1023} << 52}},
+    kExponentBits{{int64_t{0x7ff} << 52, int64_t{0x7ff} << 52}};
+inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{360.0f, 360.0f, 360.0f, 360.0f}},
+    kFloatMax{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}};
+inline __m128d load(const Pair &c) { return _mm_load_pd(c.v); }
+inline __m128i load(const Bits &c) { return _mm_load_si128(reinterpret_cast<const __m128i *>(c.v)); }
+inline __m128 load(const Quad &c) { return _mm_load_ps(c.v); }
+
+// frequency() for two lanes; bit l of the answer is set when lane l must
+// be left to phaseIncrement. The frequencies land in the low two lanes.
+// Lanes out of range are worked anyway (the table index is masked, so any
+// bits are safe) and dropped.
+inline int frequencies(__m128d x, __m128 &hz) {
+    const __m128d inRange = _mm_cmple_pd(_mm_andnot_pd(load(kNoSign), x), load(kMaxPair));
+    const __m128d x64 = _mm_mul_pd(x, load(kSixtyFour));
+    const __m128d t = _mm_add_pd(x64, load(kRounders));
+    const __m128d u = _mm_sub_pd(x64, _mm_sub_pd(t, load(kRounders)));
+    const __m128d u2 = _mm_mul_pd(u, u);
+    const __m128d p01 = _mm_add_pd(load(kOnes), _mm_mul_pd(load(kD1s), u));
+    const __m128d p23 = _mm_add_pd(load(kD2s), _mm_mul_pd(load(kD3s), u));
+    const __m128d p45 = _mm_add_pd(load(kD4s), _mm_mul_pd(load(kD5s), u));
+    const __m128d p = _mm_add_pd(p01, _mm_mul_pd(u2, _mm_add_pd(p23, _mm_mul_pd(u2, p45))));
+    // k sits in the low 32 bits of t, two's complement.
+    const __m128i k = _mm_castpd_si128(t);
+    const auto j0 = static_cast<size_t>(_mm_extract_epi16(k, 0) & 63);
+    const auto j1 = static_cast<size_t>(_mm_extract_epi16(k, 4) & 63);
+    const __m128d entry = _mm_loadh_pd(_mm_load_sd(&kScaledPowers[j0]), &kScaledPowers[j1]);
+    // 2^n: bits 6.. of k (n = k >> 6, 12 bits two's complement) moved to the
+    // exponent field, the bias added, the mantissa bits cleared.
+    const __m128i biased = _mm_add_epi64(_mm_slli_epi64(k, 46), load(kBias));
+    const __m128d power = _mm_castsi128_pd(_mm_and_si128(biased, load(kExponentBits)));
+    const __m128d f = _mm_mul_pd(_mm_mul_pd(entry, p), power);
+    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(f, load(kLows)));
+    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(f, load(kHighs)));
+    const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
+    hz = low;
+    return (~(_mm_movemask_ps(_mm_castsi128_ps(same)) & _mm_movemask_pd(inRange))) & 3;
+}
+
+// The lanes of `want` in `refer` from phaseIncrement, those in `wide` reduced
+// modulo 360: the rare cases, out of the loop's way.
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+inline __m128 settleRare(__m128 increment, __m128 pitch, float sampleRate, int want, int refer, int wide) {
+    alignas(16) float lanes[4], pitches[4];
+    _mm_store_ps(lanes, increment);
+    _mm_store_ps(pitches, pitch);
+    for (size_t l = 0; l < 4; ++l) {
+        if ((want >> l & 1) == 0) continue;
+        if ((refer >> l & 1) != 0) lanes[l] = qz::fm::phaseIncrement(pitches[l], sampleRate);
+        else if ((wide >> l & 1) != 0) lanes[l] = std::fmod(lanes[l], 360.0f);
+    }
+    return _mm_load_ps(lanes);
+}
+
+// Increments of four lanes of summed pitches; only the lanes in `want` are
+// needed (the others may hold anything).
+inline __m128 increments(__m128 pitch, float sampleRate, int want) {
+    __m128 hzLow = load(kOneF), hzHigh = load(kOneF);
+    int refer = 0;
+    if ((want & 3) != 0)
+        refer |= frequencies(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(pitch), load(kTens)), load(kFives)), hzLow);
+    if ((want & 12) != 0)
+        refer |= frequencies(
+                     _mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(pitch, pitch)), load(kTens)), load(kFives)),
+                     hzHigh)
+                 << 2;
+    // Every lane holds a positive float here (a NaN one is dropped), so
+    // neither division divides by zero.
+    const __m128 one = load(kOneF);
+    const __m128 hz = _mm_movelh_ps(hzLow, hzHigh);
+    const __m128 samplesPerCycle = _mm_div_ps(_mm_set1_ps(sampleRate), hz);
+    const __m128 positive = _mm_cmpgt_ps(samplesPerCycle, _mm_setzero_ps());
+    const __m128 divisor = _mm_or_ps(_mm_and_ps(positive, samplesPerCycle), _mm_andnot_ps(positive, one));
+    __m128 increment = _mm_div_ps(load(kFullTurn), divisor);
+    increment = _mm_and_ps(increment, _mm_and_ps(positive, _mm_cmple_ps(increment, load(kFloatMax))));
+    const int wide = _mm_movemask_ps(_mm_cmpge_ps(increment, load(kFullTurn)));
+    if (((refer | wide) & want) != 0) increment = settleRare(increment, pitch, sampleRate, want, refer, wide);
+    return increment;
+}
+#endif
+
+// ---- four lanes of float, with SSE2 or plainly; the same bits either way ----
+
+#if QZ_FM_SSE2
+struct F4 {
+    __m128 v;
+};
+struct M4 {
+    __m128 v;
+};
+// From four scalars in registers (a vector load of four separate scalar
+// stores would stall).
+inline F4 f4(float a, float b, float c, float d) {
+    const __m128 ab = _mm_unpacklo_ps(_mm_set_ss(a), _mm_set_ss(b));
+    const __m128 cd = _mm_unpacklo_ps(_mm_set_ss(c), _mm_set_ss(d));
+    return {_mm_movelh_ps(ab, cd)};
+}
+inline F4 f4(const float *p) { return {_mm_loadu_ps(p)}; }
+inline void store(float *p, F4 a) { _mm_storeu_ps(p, a.v); }
+inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
+inline M4 differs(F4 a, F4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
+inline int lanes(M4 m) { return _mm_movemask_ps(m.v); }
+inline F4 pick(M4 m, F4 a, F4 b) { return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
+// phase + increment, less 360 once at or above 360.
+inline F4 advance(F4 phase, F4 increment) {
+    const __m128 a = _mm_add_ps(phase.v, increment.v);
+    const __m128 over = _mm_cmpge_ps(a, _mm_set1_ps(360.0f));
+    return {_mm_or_ps(_mm_and_ps(over, _mm_sub_ps(a, _mm_set1_ps(360.0f))), _mm_andnot_ps(over, a))};
+}
+// trunc(2 x phase) for the table.
+inline void tableIndices(F4 phase, int32_t *k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(_mm_add_ps(phase.v, phase.v)));
+}
+inline F4 increments(F4 pitch, float sampleRate, int want) { return {increments(pitch.v, sampleRate, want)}; }
+#else
+struct F4 {
+    float l[4];
+};
+struct M4 {
+    bool l[4];
+};
+inline F4 f4(float a, float b, float c, float d) { return {{a, b, c, d}}; }
+inline F4 f4(const float *p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store(float *p, F4 a) {
+    for (size_t i = 0; i < 4; ++i) p[i] = a.l[i];
+}
+inline F4 operator+(F4 a, F4 b) { return {{a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]}}; }
+inline M4 differs(F4 a, F4 b) { return {{a.l[0] != b.l[0], a.l[1] != b.l[1], a.l[2] != b.l[2], a.l[3] != b.l[3]}}; }
+inline int lanes(M4 m) { return (m.l[0] ? 1 : 0) | (m.l[1] ? 2 : 0) | (m.l[2] ? 4 : 0) | (m.l[3] ? 8 : 0); }
+inline F4 pick(M4 m, F4 a, F4 b) {
+    F4 r;
+    for (size_t i = 0; i < 4; ++i) r.l[i] = m.l[i] ? a.l[i] : b.l[i];
+    return r;
+}
+inline F4 advance(F4 phase, F4 increment) {
+    F4 r;
+    for (size_t i = 0; i < 4; ++i) {
+        const float a = phase.l[i] + increment.l[i];
+        r.l[i] = a >= 360.0f ? a - 360.0f : a;
+    }
+    return r;
+}
+inline void tableIndices(F4 phase, int32_t *k) {
+    for (size_t i = 0; i < 4; ++i) k[i] = static_cast<int32_t>(phase.l[i] + phase.l[i]);
+}
+inline F4 increments(F4 pitch, float sampleRate, int want) {
+    F4 r{};
+    for (size_t i = 0; i < 4; ++i)
+        if ((want >> i & 1) != 0) r.l[i] = phaseIncrement(pitch.l[i], sampleRate);
+    return r;
+}
+#endif
+
+// True when every sample of p[0..count) is 0 (either sign).
+inline bool allZero(const float *p, int32_t count) {
+    int32_t n = 0;
+#if QZ_FM_SSE2
+    __m128 other = _mm_setzero_ps();
+    for (; n + 4 <= count; n += 4) other = _mm_or_ps(other, _mm_cmpneq_ps(_mm_loadu_ps(p + n), _mm_setzero_ps()));
+    if (_mm_movemask_ps(other) != 0) return false;
+#endif
+    for (; n < count; ++n)
+        if (p[n] != 0.0f) return false;
+    return true;
+}
+
+// True when every sample of p[0..count) equals the first (NaN never does).
+inline bool steadyValue(const float *p, int32_t count) {
+    const float first = p[0];
+    int32_t n = 0;
+#if QZ_FM_SSE2
+    const __m128 f = _mm_set1_ps(first);
+    __m128 same = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    for (; n + 4 <= count; n += 4) same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(p + n), f));
+    if (_mm_movemask_ps(same) != 15) return false;
+#endif
+    for (; n < count; ++n)
+        if (!(p[n] == first)) return false;
+    return true;
+}
+
+// f(std::integral_constant<size_t, I>) for I = 0 .. Count - 1, unrolled, so
+// that lane arrays indexed by I stay in registers.
+template <size_t Count, class F> inline void unrolled(F &&f) {
+    [&]<size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<size_t, I>{}), ...); }(
+        std::make_index_sequence<Count>{});
+}
+
+} // namespace fast
 
 // A control value that is not finite counts as 0, so one bad sample on a
 // level pin cannot turn every later output into NaN.
@@ -155,47 +484,144 @@ template <uint8_t Mask, size_t N> inline float maskedSum(const std::array<float,
 
 // The per-sample loop for one routing row, fixed at compile time. Answers
 // true when no envelope value of the slice's last sample is above 0.
+//
+// It gives the bits of the plain loop (bench/reference/fm_reference.h) with
+// less work per sample:
+//   - the operators are worked four lanes at a time: summed pitches, the
+//     change test, the increments (fast::increments) and the phases;
+//   - phase and increment are never negative (the increment lies in
+//     [0, 360) and the phase starts at 0), so the plain loop's second wrap,
+//     "add 360 below 0", never fires and is left out;
+//   - an operator whose envelope is 0 on every sample of the slice outputs
+//     a zero; the table is then not read for it (except on the last sample,
+//     which leaves every operator output as the plain loop does). As a
+//     modulator its zero changes no summed pitch. As a carrier it can only
+//     matter for the sign of a zero output sum, so such a sum is formed
+//     again from the true signed zeros;
+//   - an operator whose pitch input holds one value over the slice and whose
+//     modulators (feedback included) all have such zero or held outputs
+//     keeps its summed pitch after the first two samples, so its pitch is
+//     not read in between.
 template <size_t N, Route<N> R>
 bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
-    // Work on a local copy: the output buffer cannot alias it, so the state
-    // stays in registers across the writes.
-    Operators<N> op = state;
-    bool silent = true;
-    for (int32_t n = 0; n < io.count; ++n) {
+    static_assert(N >= 1 && N <= 8);
+    constexpr size_t V = (N + 3) / 4; // vectors of four lanes
+    constexpr size_t L = 4 * V;
+    constexpr unsigned kAll = (1u << N) - 1u;
+    const int32_t count = io.count;
+    if (count <= 0) return true;
+    const int32_t last = count - 1;
+    const float rate = levels.sampleRate;
+
+    // What the slice lets the loop leave out.
+    unsigned tables = 0, zeroed = 0;
+    for (size_t i = 0; i < N; ++i) {
+        if (io.table[i] == nullptr) continue;
+        tables |= 1u << i;
+        if (io.envelope[i] == nullptr || fast::allZero(io.envelope[i], count)) zeroed |= 1u << i;
+    }
+    const unsigned held = (kAll & ~tables) | zeroed; // outputs whose value stays put
+    const unsigned reads = tables & ~zeroed;
+    unsigned steady = 0;
+    for (size_t i = 0; i < N; ++i) {
+        unsigned from = R.modulators[i];
+        if (R.feedbackSource != 0 && R.feedbackDestination == i + 1) from |= 1u << (R.feedbackSource - 1u);
+        if ((from & ~held) != 0) continue;
+        if (io.pitch[i] == nullptr || fast::steadyValue(io.pitch[i], count)) steady |= 1u << i;
+    }
+    const unsigned zeroCarriers = zeroed & R.carriers;
+
+    std::array<float, N> out{};
+    std::array<float, L> mod{};
+    alignas(16) std::array<float, L> summed{};
+    fast::F4 phase[V], increment[V], lastPitch[V];
+    {
+        alignas(16) float p[L] = {}, inc[L] = {}, lp[L] = {};
+        for (size_t i = 0; i < N; ++i) {
+            p[i] = state.phase[i];
+            inc[i] = state.increment[i];
+            lp[i] = state.lastPitch[i];
+            out[i] = (zeroed >> i & 1) != 0 ? 0.0f : state.output[i];
+            mod[i] = state.modulation[i];
+            summed[i] = state.summed[i];
+        }
+        for (size_t v = 0; v < V; ++v) {
+            phase[v] = fast::f4(p + 4 * v);
+            increment[v] = fast::f4(inc + 4 * v);
+            lastPitch[v] = fast::f4(lp + 4 * v);
+        }
+    }
+
+    const auto laneOf = [](const std::array<float, L> &a, size_t i) { return i < N ? a[i] : 0.0f; };
+    for (int32_t n = 0; n < count; ++n) {
         const auto s = static_cast<size_t>(n);
-        for (size_t i = 0; i < N; ++i) {
-            const float pitch = io.pitch[i] != nullptr ? io.pitch[i][s] : 0.0f;
-            op.summed[i] = pitch + op.modulation[i];
-            op.envelope[i] = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
+        if (steady != kAll || n < 2 || n == last) {
+            std::array<float, L> pitch{};
+            fast::unrolled<N>([&](auto i) { pitch[i] = io.pitch[i] != nullptr ? io.pitch[i][s] : 0.0f; });
+            fast::unrolled<V>([&](auto v) {
+                constexpr size_t b = 4 * v;
+                const fast::F4 sum =
+                    fast::f4(laneOf(pitch, b), laneOf(pitch, b + 1), laneOf(pitch, b + 2), laneOf(pitch, b + 3)) +
+                    fast::f4(laneOf(mod, b), laneOf(mod, b + 1), laneOf(mod, b + 2), laneOf(mod, b + 3));
+                const fast::M4 changed = fast::differs(sum, lastPitch[v]);
+                const int want = fast::lanes(changed);
+                if (want != 0) {
+                    increment[v] = fast::pick(changed, fast::increments(sum, rate, want), increment[v]);
+                    lastPitch[v] = fast::pick(changed, sum, lastPitch[v]);
+                }
+                if (n == last) fast::store(summed.data() + b, sum);
+            });
         }
-        silent = true;
-        for (size_t i = 0; i < N; ++i) {
-            if (op.summed[i] != op.lastPitch[i]) {
-                op.increment[i] = phaseIncrement(op.summed[i], levels.sampleRate);
-                op.lastPitch[i] = op.summed[i];
-            }
-            if (io.table[i] != nullptr) {
-                const auto k = static_cast<size_t>(static_cast<int32_t>(2.0f * op.phase[i]));
-                op.output[i] = io.table[i][k] * op.envelope[i];
-            }
-            float phase = op.phase[i] + op.increment[i];
-            if (phase >= 360.0f) phase -= 360.0f;
-            if (phase < 0.0f) phase += 360.0f;
-            op.phase[i] = phase;
-            if (op.envelope[i] > 0.0f) silent = false;
-        }
+        alignas(16) int32_t k[L];
+        fast::unrolled<V>([&](auto v) { fast::tableIndices(phase[v], k + 4 * v); });
+        const unsigned read = n == last ? tables : reads;
+        fast::unrolled<N>([&](auto i) {
+            if ((read >> i & 1) == 0) return;
+            const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
+            out[i] = io.table[i][k[i]] * envelope;
+        });
+        fast::unrolled<V>([&](auto v) { phase[v] = fast::advance(phase[v], increment[v]); });
+
         [&]<size_t... M>(std::index_sequence<M...>) {
-            ((R.modulators[M] != 0 ? (void)(op.modulation[M] = maskedSum<R.modulators[M], N>(op.output)) : (void)0),
-             ...);
+            ((R.modulators[M] != 0 ? (void)(mod[M] = maskedSum<R.modulators[M], N>(out)) : (void)0), ...);
         }(std::make_index_sequence<N>{});
-        const float outputSum = R.carriers != 0 ? maskedSum<R.carriers, N>(op.output) : 0.0f;
+        float outputSum = 0.0f;
+        if constexpr (R.carriers != 0) {
+            outputSum = maskedSum<R.carriers, N>(out);
+            if (outputSum == 0.0f && zeroCarriers != 0 && n != last) {
+                // The sign of a zero sum depends on the signs of the zeros.
+                std::array<float, N> exact = out;
+                for (size_t i = 0; i < N; ++i) {
+                    if ((zeroCarriers >> i & 1) == 0) continue;
+                    const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
+                    exact[i] = io.table[i][k[i]] * envelope;
+                }
+                outputSum = maskedSum<R.carriers, N>(exact);
+            }
+        }
         if constexpr (R.feedbackSource != 0) {
-            const float feedback = op.output[R.feedbackSource - 1u] * levels.feedbackFactor;
-            op.modulation[R.feedbackDestination - 1u] = feedback;
+            mod[R.feedbackDestination - 1u] = out[R.feedbackSource - 1u] * levels.feedbackFactor;
         }
         if (io.out != nullptr) io.out[s] = 5.0f * outputSum * levels.outputFactor;
     }
-    state = op;
+
+    alignas(16) float p[L], inc[L], lp[L];
+    for (size_t v = 0; v < V; ++v) {
+        fast::store(p + 4 * v, phase[v]);
+        fast::store(inc + 4 * v, increment[v]);
+        fast::store(lp + 4 * v, lastPitch[v]);
+    }
+    bool silent = true;
+    for (size_t i = 0; i < N; ++i) {
+        state.phase[i] = p[i];
+        state.increment[i] = inc[i];
+        state.lastPitch[i] = lp[i];
+        state.output[i] = out[i];
+        state.modulation[i] = mod[i];
+        state.summed[i] = summed[i];
+        state.envelope[i] = io.envelope[i] != nullptr ? io.envelope[i][last] : 0.0f;
+        if (state.envelope[i] > 0.0f) silent = false;
+    }
     return silent;
 }
 
