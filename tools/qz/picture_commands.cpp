@@ -14,7 +14,8 @@ PictureDispatch addPictureCommands(CLI::App &app) {
     struct Commands {
         PanelOptions panel;
         PlotOptions envelope;
-        CLI::App *panelCmd = nullptr, *envelopeCmd = nullptr;
+        WaveOptions wave;
+        CLI::App *panelCmd = nullptr, *envelopeCmd = nullptr, *waveCmd = nullptr;
     };
     auto c = std::make_shared<Commands>();
     const char *pluginsHelp = "plug-in folder (default: QZ_PLUGIN_PATH, else build/plugins)";
@@ -47,6 +48,20 @@ PictureDispatch addPictureCommands(CLI::App &app) {
     e->add_option("--plugins", eo.plugins, pluginsHelp);
     e->add_flag("-q,--quiet", eo.quiet, "no summary");
 
+    c->waveCmd = plot->add_subcommand("wave", "plot a held note's waveform and spectrum");
+    CLI::App *w = c->waveCmd;
+    WaveOptions &wo = c->wave;
+    w->add_option("PATCH", wo.patch, "patch file (JSON); the built-in default voice when left out");
+    w->add_option("--note", wo.note, "MIDI key held")->capture_default_str();
+    w->add_option("--velocity", wo.velocity, "note-on velocity, 1 to 127")->capture_default_str();
+    w->add_option("--at", wo.at, "seconds after the note-on where the waveform and spectrum are taken")
+        ->capture_default_str();
+    w->add_option("--width", wo.width, "picture width in pixels")->capture_default_str();
+    w->add_option("--height", wo.height, "picture height in pixels")->capture_default_str();
+    w->add_option("-o,--output", wo.output, "PNG file to write")->required();
+    w->add_option("--plugins", wo.plugins, pluginsHelp);
+    w->add_flag("-q,--quiet", wo.quiet, "no summary");
+
     return [c]() -> int {
         if (*c->panelCmd) {
             c->panel.hasValue = c->panelCmd->count("--value") > 0;
@@ -54,6 +69,7 @@ PictureDispatch addPictureCommands(CLI::App &app) {
             return panel(c->panel);
         }
         if (*c->envelopeCmd) return plotEnvelope(c->envelope);
+        if (*c->waveCmd) return plotWave(c->wave);
         return -1;
     };
 }
@@ -62,6 +78,10 @@ PictureDispatch addPictureCommands(CLI::App &app) {
 
 PictureDispatch addPictureCommands(CLI::App &) {
     return [] { return -1; };
+}
+
+void writeRenderOverview(const std::vector<float> &, double, const std::string &, const std::string &path) {
+    throw host::HostError("--plot " + path + ": this qz was built without pictures");
 }
 
 #endif

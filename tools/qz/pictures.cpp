@@ -5,6 +5,7 @@
 #include "host_error.h"
 #include "plugin_library.h"
 #include "patch.h"
+#include "picture_draw.h"
 #include "qz_cli.h"
 
 #include <cairo.h>
@@ -165,6 +166,7 @@ std::string settingJson(const std::string &text) {
 struct Subject {
     std::string plugin;
     std::vector<Patch::Setting> settings; // the patch's, then the command line's
+    size_t fromPatch = 0;                 // how many of them are the patch's
     std::string title;
 };
 
@@ -179,8 +181,9 @@ Subject subjectOf(const PlotOptions &o) {
             s.plugin = m.plugin;
             s.settings = m.settings;
         }
-        if (s.plugin.empty()) throw HostError(file + ": no module named " + name);
-        s.title = name + " (" + s.plugin + ")";
+        if (s.plugin.empty()) throw HostError(file + ": no module named \"" + name + "\"");
+        s.fromPatch = s.settings.size();
+        s.title = file + ":" + name + " (" + s.plugin + ")";
     } else {
         s.plugin = o.subject;
         s.title = s.plugin;
@@ -193,135 +196,120 @@ Subject subjectOf(const PlotOptions &o) {
     return s;
 }
 
-std::string plainNumber(double v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", v);
-    return text;
-}
-
-// A round step for about `count` ticks over `span`.
-double tickStep(double span, int count) {
-    const double raw = span / count;
-    const double p = std::pow(10.0, std::floor(std::log10(raw)));
-    for (const double m : {1.0, 2.0, 5.0, 10.0})
-        if (raw <= m * p) return m * p;
-    return 10.0 * p;
-}
+std::string plainNumber(double v) { return draw::number(v); }
 
 void drawPlot(const EnvelopeTrace &t, const PlotOptions &o) {
-    const int32_t w = o.width, h = o.height;
-    std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t *)> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h), cairo_surface_destroy);
-    std::unique_ptr<cairo_t, void (*)(cairo_t *)> crHolder(cairo_create(surface.get()), cairo_destroy);
-    cairo_t *cr = crHolder.get();
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) throw HostError(o.output + ": cannot make the plot");
-    cairo_set_source_rgb(cr, 1, 1, 1);
-    cairo_paint(cr);
-    cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-
-    const double left = 90, right = w - 30.0, top = 60, bottom = h - 70.0;
+    draw::Picture pic(o.width, o.height);
+    cairo_t *cr = pic.cr();
+    const draw::Area area{100, 70, o.width - 30.0, o.height - 70.0};
     double lo = 0.0, hi = 0.0;
     for (const float v : t.samples) {
+        if (!std::isfinite(v)) continue;
         lo = std::min(lo, static_cast<double>(v));
         hi = std::max(hi, static_cast<double>(v));
     }
     if (hi - lo < 1e-6) hi = lo + 1.0;
     const double pad = (hi - lo) * 0.05;
-    lo -= pad;
-    hi += pad;
     const double seconds = t.samples.empty() ? 1.0 : static_cast<double>(t.samples.size()) / t.rate;
-    auto xOf = [&](double sec) { return left + (right - left) * sec / seconds; };
-    auto yOf = [&](double v) { return bottom - (bottom - top) * (v - lo) / (hi - lo); };
+    const draw::Axis x{0.0, seconds, "time (s)"};
+    const draw::Axis y{lo - (lo < 0.0 ? pad : 0.0), hi + pad, "\"" + t.outputLabel + "\""};
+    draw::title(cr, area, t.title, t.settings);
+    draw::axes(cr, area, x, y);
 
-    // Grid, ticks and their numbers.
-    cairo_set_font_size(cr, 13);
-    cairo_set_line_width(cr, 1);
-    const double xs = tickStep(seconds, 10), ys = tickStep(hi - lo, 8);
-    for (double sec = 0.0; sec <= seconds + 1e-9; sec += xs) {
-        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-        cairo_move_to(cr, std::round(xOf(sec)) + 0.5, top);
-        cairo_line_to(cr, std::round(xOf(sec)) + 0.5, bottom);
-        cairo_stroke(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        const std::string label = plainNumber(sec);
-        cairo_text_extents_t e;
-        cairo_text_extents(cr, label.c_str(), &e);
-        cairo_move_to(cr, xOf(sec) - e.width / 2, bottom + 20);
-        cairo_show_text(cr, label.c_str());
+    // Stage boundaries, then the gate on and off above them.
+    for (size_t k = 0; k < t.boundaries.size(); ++k) {
+        const double sec = static_cast<double>(t.boundaries[k]) / t.rate;
+        draw::marker(cr, area, draw::xOf(x, area, sec), plainNumber(std::round(sec * 1e4) / 1e4) + " s",
+                     area.bottom - 8 - 16 * static_cast<double>(k % 3), 0.35, 0.35, 0.35);
     }
-    for (double v = std::ceil(lo / ys) * ys; v <= hi + 1e-9; v += ys) {
-        const double shown = std::fabs(v) < ys * 1e-6 ? 0.0 : v;
-        cairo_set_source_rgb(cr, 0.88, 0.88, 0.88);
-        cairo_move_to(cr, left, std::round(yOf(shown)) + 0.5);
-        cairo_line_to(cr, right, std::round(yOf(shown)) + 0.5);
-        cairo_stroke(cr);
-        cairo_set_source_rgb(cr, 0, 0, 0);
-        const std::string label = plainNumber(shown);
-        cairo_text_extents_t e;
-        cairo_text_extents(cr, label.c_str(), &e);
-        cairo_move_to(cr, left - 8 - e.width, yOf(shown) + e.height / 2);
-        cairo_show_text(cr, label.c_str());
-    }
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_rectangle(cr, left + 0.5, top + 0.5, right - left, bottom - top);
-    cairo_stroke(cr);
-
-    // Gate on and off.
-    cairo_set_font_size(cr, 13);
-    const double dash[] = {6.0, 4.0};
     for (const auto &[sec, label] : {std::pair<double, const char *>{t.gateOn, "gate on"}, {t.gateOff, "gate off"}}) {
         if (!(sec >= 0.0 && sec <= seconds)) continue;
-        cairo_set_source_rgb(cr, 0.85, 0.2, 0.1);
-        cairo_set_dash(cr, dash, 2, 0);
-        cairo_move_to(cr, std::round(xOf(sec)) + 0.5, top);
-        cairo_line_to(cr, std::round(xOf(sec)) + 0.5, bottom);
-        cairo_stroke(cr);
-        cairo_set_dash(cr, nullptr, 0, 0);
-        cairo_move_to(cr, xOf(sec) + 4, top + 16);
-        cairo_show_text(cr, (std::string(label) + " " + plainNumber(sec) + " s").c_str());
+        draw::marker(cr, area, draw::xOf(x, area, sec), std::string(label) + " " + plainNumber(sec) + " s",
+                     area.top + 16, 0.85, 0.2, 0.1);
     }
 
-    // The output, one point a sample (or the extremes of each column).
+    // The output: one point a sample, or each pixel column's extremes.
+    cairo_save(cr);
+    cairo_rectangle(cr, area.left, area.top, area.width(), area.height());
+    cairo_clip(cr);
     cairo_set_source_rgb(cr, 0.1, 0.3, 0.8);
     cairo_set_line_width(cr, 2);
-    for (size_t i = 0; i < t.samples.size(); ++i) {
-        const double x = xOf(static_cast<double>(i) / t.rate), y = yOf(t.samples[i]);
-        if (i == 0) cairo_move_to(cr, x, y); else cairo_line_to(cr, x, y);
+    const auto columns = static_cast<size_t>(std::max(1.0, area.width()));
+    const size_t n = t.samples.size();
+    auto val = [&](size_t i) { return std::isfinite(t.samples[i]) ? static_cast<double>(t.samples[i]) : 0.0; };
+    if (n <= columns * 2) {
+        for (size_t i = 0; i < n; ++i) {
+            const double px = draw::xOf(x, area, static_cast<double>(i) / t.rate), py = draw::yOf(y, area, val(i));
+            if (i == 0) cairo_move_to(cr, px, py); else cairo_line_to(cr, px, py);
+        }
+    } else {
+        for (size_t c = 0; c < columns; ++c) {
+            const size_t from = c * n / columns, to = std::max(from + 1, (c + 1) * n / columns);
+            double cmin = val(from), cmax = cmin;
+            for (size_t i = from; i < to; ++i) {
+                cmin = std::min(cmin, val(i));
+                cmax = std::max(cmax, val(i));
+            }
+            const double px = area.left + static_cast<double>(c) + 0.5;
+            if (c == 0) cairo_move_to(cr, px, draw::yOf(y, area, val(from)));
+            cairo_line_to(cr, px, draw::yOf(y, area, val(from)));
+            cairo_line_to(cr, px, draw::yOf(y, area, cmin));
+            cairo_line_to(cr, px, draw::yOf(y, area, cmax));
+            cairo_line_to(cr, px, draw::yOf(y, area, val(to - 1)));
+        }
     }
     cairo_stroke(cr);
-
-    // Title and axis labels.
-    cairo_set_source_rgb(cr, 0, 0, 0);
-    cairo_set_font_size(cr, 18);
-    cairo_move_to(cr, left, 26);
-    cairo_show_text(cr, t.title.c_str());
-    cairo_set_font_size(cr, 12);
-    cairo_move_to(cr, left, 46);
-    cairo_show_text(cr, t.settings.c_str());
-    cairo_set_font_size(cr, 14);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, "time (s)", &e);
-    cairo_move_to(cr, (left + right) / 2 - e.width / 2, h - 22.0);
-    cairo_show_text(cr, "time (s)");
-    const std::string yLabel = "output (" + t.outputLabel + ")";
-    cairo_text_extents(cr, yLabel.c_str(), &e);
-    cairo_save(cr);
-    cairo_move_to(cr, 24, (top + bottom) / 2 + e.width / 2);
-    cairo_rotate(cr, -M_PI / 2);
-    cairo_show_text(cr, yLabel.c_str());
     cairo_restore(cr);
-
-    cairo_surface_flush(surface.get());
-    std::vector<uint32_t> pixels(static_cast<size_t>(w) * static_cast<size_t>(h));
-    const unsigned char *data = cairo_image_surface_get_data(surface.get());
-    const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(surface.get()));
-    for (int32_t y = 0; y < h; ++y)
-        std::memcpy(&pixels[static_cast<size_t>(y) * static_cast<size_t>(w)], data + static_cast<size_t>(y) * stride,
-                    static_cast<size_t>(w) * sizeof(uint32_t));
-    writePng(o.output, pixels, w, h, 1);
+    pic.save(o.output);
 }
 
 } // namespace
+
+std::vector<int64_t> slopeChanges(const std::vector<float> &y) {
+    // The slope over the W samples after i against the W samples before:
+    // along a straight line they agree to the rounding of the samples, at a
+    // corner they differ by the change of slope, most at the corner itself.
+    constexpr size_t W = 32;
+    std::vector<int64_t> out;
+    const size_t n = y.size();
+    double ymax = 0.0;
+    for (const float v : y) {
+        if (!std::isfinite(v)) return out;
+        ymax = std::max(ymax, std::fabs(static_cast<double>(v)));
+    }
+    if (ymax == 0.0 || n < 2 * W + 1) return out;
+    const double tolerance = 64.0 * ymax * 0x1p-23 / W;
+    auto at = [&](size_t i) { return static_cast<double>(y[i]); };
+    // Steps: one sample's change beyond three times the slopes on both sides
+    // of it (a corner between two stages changes by at most their sum).
+    std::vector<bool> near(n, false);
+    for (size_t i = 1; i < n; ++i) {
+        const double d = std::fabs(at(i) - at(i - 1));
+        const double before = i >= 2 ? std::fabs(at(i - 1) - at(i - 2)) : 0.0;
+        const double after = i + 1 < n ? std::fabs(at(i + 1) - at(i)) : 0.0;
+        if (d > 3.0 * std::max(before, after) + W * tolerance) {
+            out.push_back(static_cast<int64_t>(i));
+            for (size_t k = i > W ? i - W : 0; k < std::min(n, i + W); ++k) near[k] = true;
+        }
+    }
+    size_t best = 0;
+    double bestChange = 0.0;
+    for (size_t i = W; i + W < n; ++i) {
+        const double change = near[i] ? 0.0 : std::fabs(at(i + W) - 2.0 * at(i) + at(i - W)) / W;
+        if (change > tolerance) {
+            if (change > bestChange) {
+                bestChange = change;
+                best = i;
+            }
+        } else if (bestChange > 0.0) {
+            out.push_back(static_cast<int64_t>(best));
+            bestChange = 0.0;
+        }
+    }
+    if (bestChange > 0.0) out.push_back(static_cast<int64_t>(best));
+    std::sort(out.begin(), out.end());
+    return out;
+}
 
 EnvelopeTrace traceEnvelope(const PlotOptions &o) {
     constexpr double kMaxSeconds = 600.0;
@@ -359,12 +347,15 @@ EnvelopeTrace traceEnvelope(const PlotOptions &o) {
     t.gateOff = o.gateOff;
     t.title = subject.title;
     t.outputLabel = inst.pinInfo(outPin).label;
-    for (const Patch::Setting &s : subject.settings) {
+    for (size_t k = 0; k < subject.settings.size(); ++k) {
+        const Patch::Setting &s = subject.settings[k];
+        const std::string where = k < subject.fromPatch ? subject.title + ": setting \"" + s.label + "\""
+                                                        : "--set " + s.label;
         const int32_t pin = inst.findPin(s.label);
         if (pin < 0 || !inst.pinInfo(pin).isInput())
-            throw HostError("--set " + s.label + ": " + subject.plugin + " has no input with that label");
-        if (pin == gatePin) throw HostError("--set " + s.label + ": the gate is given by --gate-on and --gate-off");
-        graph.setInput(inst, pin, host::settingValue(inst.pinInfo(pin), s.valueJson, s.label));
+            throw HostError(where + ": " + subject.plugin + " has no input with that label");
+        if (pin == gatePin) throw HostError(where + ": the gate is given by --gate-on and --gate-off");
+        graph.setInput(inst, pin, host::settingValue(inst.pinInfo(pin), s.valueJson, where));
         t.settings += (t.settings.empty() ? "" : ", ") + s.label + " " + s.valueJson;
     }
     t.settings = "gate on " + plainNumber(o.gateOn) + " s, off " + plainNumber(o.gateOff) + " s" +
@@ -384,6 +375,9 @@ EnvelopeTrace traceEnvelope(const PlotOptions &o) {
         const int64_t n = std::min<int64_t>(kBlock, total - start);
         for (int64_t i = 0; i < n; ++i) t.samples.push_back(out != nullptr ? out[i] : 0.0f);
     }
+    // The envelope generators draw straight lines between their stages; an
+    // LFO's running wave has no corners worth marking.
+    if (inst.findPin("Rate 1") >= 0 && inst.findPin("Level 1") >= 0) t.boundaries = slopeChanges(t.samples);
     return t;
 }
 

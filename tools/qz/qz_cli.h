@@ -30,6 +30,7 @@ struct RenderOptions {
     std::string format = "s16"; // float, s16, s24
     bool quiet = false;
     bool verbose = false;
+    std::string plot;   // a PNG overview of the render (writeRenderOverview); empty: none
 };
 
 // A message at a sample time.
@@ -102,12 +103,57 @@ struct EnvelopeTrace {
     float rate = 44100.0f;
     double gateOn = 0.0, gateOff = 0.0;
     std::string title, settings, outputLabel;
+    // Stage boundaries of an envelope generator: the samples where its
+    // output's slope changes or it steps (slopeChanges).
+    std::vector<int64_t> boundaries;
 };
+// The corners and steps of a signal made of straight lines, in time order:
+// where the slope over the 32 samples after a sample differs from the slope
+// over the 32 before by more than the rounding of 32-bit samples allows (at
+// the sample where the difference peaks), and every single-sample step far
+// steeper than its neighbours.
+std::vector<int64_t> slopeChanges(const std::vector<float> &samples);
 // Runs the envelope generator or LFO alone through the host with the gate
 // switched on and off; throws host::HostError.
 EnvelopeTrace traceEnvelope(const PlotOptions &options);
 // `qz plot envelope`; returns the exit code.
 int plotEnvelope(const PlotOptions &options);
+
+struct WaveOptions {
+    std::string patch;   // empty: the built-in default voice
+    int32_t note = 60;   // MIDI key, held from the start
+    int32_t velocity = 100;
+    double at = 0.5;     // seconds after the note-on
+    std::string output;
+    std::string plugins;
+    int32_t width = 1200, height = 900;
+    bool quiet = false;
+};
+struct WaveTrace {
+    float rate = 44100.0f;
+    double fundamental = 0.0;        // Hz of the key on the voice's pitch scale
+    std::vector<float> wave;         // four periods (at least 64 samples) from --at
+    size_t fftSize = 0;              // samples from --at transformed under a Hann window
+    double binHz = 0.0;
+    std::vector<double> spectrumDb;  // fftSize / 2 + 1 bins (spectrumDb)
+    std::string title, settings;
+};
+// Renders the held note through the patch with the voice engine (one voice,
+// the patch's gain applied) and takes waveform and spectrum at --at; throws
+// host::HostError.
+WaveTrace traceWave(const WaveOptions &options);
+// `qz plot wave`; returns the exit code.
+int plotWave(const WaveOptions &options);
+// The magnitude spectrum of n samples under a Hann window (FFTW, planned
+// with FFTW_ESTIMATE, so the same samples give the same numbers), bins 0 to
+// n / 2, in dB against a full-scale sine: a sine of amplitude 1 at a bin's
+// frequency reads 0 dB there. Silence reads -300 dB.
+std::vector<double> spectrumDb(const float *samples, size_t n);
+// The picture of `qz render --plot`: the waveform's extremes per pixel
+// column over the whole render above its spectrogram; throws
+// host::HostError.
+void writeRenderOverview(const std::vector<float> &samples, double rate, const std::string &title,
+                         const std::string &path);
 
 // Adds `panel` and `plot` to the command line (nothing where qz is built
 // without pictures). After parsing, the returned function runs the picture

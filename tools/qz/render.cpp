@@ -244,6 +244,8 @@ int render(const RenderOptions &o) {
         RenderResult r = renderEvents(engine, events, o.tailSeconds, o.gainDb + patch.gainDb(), progress);
         const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         writeOutput(output, encode(r.samples, static_cast<int>(rate), format));
+        if (!o.plot.empty())
+            writeRenderOverview(r.samples, o.rate, patch.name().empty() ? patch.origin() : patch.name(), o.plot);
         if (!o.quiet) {
             const double peakDb = r.peak > 0.0 ? 20.0 * std::log10(r.peak) : -INFINITY;
             std::FILE *to = output == "-" ? stderr : stdout;
@@ -284,6 +286,7 @@ int run(int argc, char **argv) {
     renderCmd->add_option("--plugins", ro.plugins, "plug-in folder (default: QZ_PLUGIN_PATH, else build/plugins)");
     renderCmd->add_flag("-q,--quiet", ro.quiet, "no progress bar and no summary");
     renderCmd->add_flag("-v,--verbose", ro.verbose, "say what is loaded");
+    renderCmd->add_option("--plot", ro.plot, "also draw the render's waveform and spectrogram into this PNG");
     CLI::App *infoCmd = app.add_subcommand("info", "show plug-ins' properties and pin tables");
     infoCmd->add_option("PLUGIN", infoPlugins, "plug-in file or uniqueId")->required();
     infoCmd->add_option("--plugins", infoDir, "plug-in folder for uniqueIds");
