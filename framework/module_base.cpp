@@ -1,7 +1,9 @@
 #include "module_base.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace qz {
@@ -15,7 +17,8 @@ void Pin::setUp(ModuleBase *owner, int32_t index, int32_t dataType, void *module
     index_ = index;
     dataType_ = dataType;
     status_ = QZ_STATUS_STOPPED;
-    storage_ = Storage{};
+    // Every byte, whatever member the data type uses, so the pin reads 0.
+    std::memset(&storage_, 0, sizeof storage_);
     variable_ = nullptr;
     if (moduleVariable != nullptr) {
         // The host fills the module's field; the framework never writes it.
@@ -57,7 +60,10 @@ void Pin::sendMidi(uint32_t clock, int32_t message) const {
     if (owner_ != nullptr) owner_->callHost(QZ_HOST_SEND_MIDI, index_, message, clockToPtr(clock));
 }
 
-bool Pin::query() const { return owner_ != nullptr && owner_->callHost(QZ_HOST_QUERY_PIN, index_) != 0; }
+// An integer answer, read from the low 32 bits like every other.
+bool Pin::query() const {
+    return owner_ != nullptr && static_cast<int32_t>(owner_->callHost(QZ_HOST_QUERY_PIN, index_)) != 0;
+}
 
 void Pin::setStatus(int32_t status) {
     status_ = status;
@@ -121,17 +127,21 @@ QzResult ModuleBase::dispatch(int32_t opcode, int32_t index, int32_t value, void
     case QZ_OP_HOST_NOTIFY12:
         hostNotify12(value, index, ptr);
         return 0;
-    case QZ_OP_GET_SUB_PROCESS_INFO:
+    case QZ_OP_GET_SUB_PROCESS_INFO: {
         // One block for the library, valid until the next request. Hosts
         // with several processing threads may ask at the same time; the
         // words are stored atomically so that such a race stays defined
-        // (the answer then describes whichever instance asked last).
+        // (the answer then describes whichever instance asked last). They
+        // must be plain stores, never a library lock.
+        static_assert(std::atomic_ref<intptr_t>::is_always_lock_free);
+        static_assert(std::atomic_ref<QzSubProcessDescriptor *>::is_always_lock_free);
         std::atomic_ref<intptr_t>(subProcessInfo_.one).store(1, std::memory_order_relaxed);
         std::atomic_ref<intptr_t>(subProcessInfo_.descriptorBytes).store(16, std::memory_order_relaxed);
         std::atomic_ref<QzSubProcessDescriptor *>(subProcessInfo_.descriptor)
             .store(&descriptor_, std::memory_order_relaxed);
         std::atomic_ref<intptr_t>(subProcessInfo_.reserved).store(0, std::memory_order_relaxed);
         return reinterpret_cast<QzResult>(&subProcessInfo_);
+    }
     default:
         return 0;
     }
@@ -263,7 +273,12 @@ void ModuleBase::setOutputState(int32_t status) {
 void QZ_CALL ModuleBase::countingSubProcess(void *object, int32_t offset, int32_t count) {
     auto *self = static_cast<ModuleBase *>(object);
     if (self->mainSubProcess_ != nullptr) self->mainSubProcess_(object, offset, count);
-    self->sleepCountdown_ -= count;
+    // A host may go on calling a sleeping module for hours: the countdown
+    // stops at the bottom of its range instead of wrapping round to a large
+    // positive value, which would silence Sleep for as long again.
+    const int64_t left = int64_t{self->sleepCountdown_} - count;
+    self->sleepCountdown_ = static_cast<int32_t>(
+        std::clamp<int64_t>(left, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
     if (self->sleepCountdown_ <= 0) self->sleep();
 }
 

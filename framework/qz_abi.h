@@ -187,10 +187,12 @@ typedef struct QzSubProcessDescriptor {
 } QzSubProcessDescriptor;
 
 /* The answer to GET_SUB_PROCESS_INFO: one block for the whole library,
- * rewritten by every request and valid until the next one. */
+ * rewritten by every request and valid until the next one. Each word is
+ * written whole (an atomic store), so a request from another thread never
+ * leaves a torn word, only an answer about the instance that asked last. */
 typedef struct QzSubProcessInfo {
     intptr_t one;                       /* 1 */
-    intptr_t descriptorBytes;           /* 16 */
+    intptr_t descriptorBytes;           /* 16 on every target, the host platform's descriptor size */
     QzSubProcessDescriptor *descriptor; /* the asking instance's descriptor */
     intptr_t reserved;                  /* reserved, write 0 */
 } QzSubProcessInfo;

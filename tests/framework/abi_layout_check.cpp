@@ -55,6 +55,15 @@ static_assert(offsetof(QzModuleEvent, ptrParam) == 16);
 static_assert(offsetof(QzModuleEvent, next) == 16 + P);
 static_assert(sizeof(QzResult) == P);
 
+// Four words each: the function and three zero words; 1, 16, the
+// descriptor's address and 0.
+static_assert(offsetof(QzSubProcessDescriptor, function) == 0);
+static_assert(offsetof(QzSubProcessDescriptor, reserved) == P && sizeof(QzSubProcessDescriptor) == 4 * P);
+static_assert(offsetof(QzSubProcessInfo, one) == 0);
+static_assert(offsetof(QzSubProcessInfo, descriptorBytes) == P);
+static_assert(offsetof(QzSubProcessInfo, descriptor) == 2 * P);
+static_assert(offsetof(QzSubProcessInfo, reserved) == 3 * P && sizeof(QzSubProcessInfo) == 4 * P);
+
 static_assert(offsetof(QzWindowInfo, width) == 0 && offsetof(QzWindowInfo, height) == 4);
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
@@ -76,6 +85,8 @@ static_assert(sizeof(QzModuleRecord) == 72);
 static_assert(sizeof(QzGuiRecord) == 56);
 static_assert(sizeof(QzPinDescription) == 48);
 static_assert(sizeof(QzModuleEvent) == 32);
+static_assert(sizeof(QzSubProcessInfo) == 32);
+static_assert(sizeof(QzSubProcessDescriptor) == 32);
 #endif
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -443,6 +444,71 @@ TEST_F(ModuleBaseTest, StoppedAlsoCountsDownFromTheBlockSizeReadAtThatMoment) {
     EXPECT_EQ(host.sleepCount, 0);
     host.run(1);
     EXPECT_EQ(host.sleepCount, 1);
+}
+
+TEST_F(ModuleBaseTest, ASleepingModuleCalledForHoursKeepsAskingToSleep) {
+    // 2^31 samples are some thirteen hours at 44.1 kHz: a host that keeps
+    // calling must still hear Sleep on every call, never a countdown that
+    // wrapped round to a large positive value.
+    gDescriptions = {{"Out", QZ_DT_STREAM, 0, true}};
+    TestHost host(&makeFixture, 44100.0f, 1024);
+    host.open();
+    Fixture &m = *objectOf(host);
+    m.useCounting(false);
+    m.report(QZ_STATUS_CHANGED);
+    host.clearLogs();
+    for (int32_t call = 1; call <= 3; ++call) {
+        host.record->subProcess(host.record->object, 0, INT32_MAX);
+        EXPECT_EQ(host.sleepCount, call) << "call " << call;
+        EXPECT_LE(m.getSleepCountdown(), 0);
+    }
+}
+
+// ---- the order of host requests -------------------------------------------------------
+
+// A host that answers fixed clocks and logs every request in order.
+struct OrderHost {
+    std::vector<int32_t> requests;
+    float samples[8] = {0.5f, 1.5f, 2.5f, 3.5f, 4.5f, 5.5f, 6.5f, 7.5f};
+
+    static QzResult QZ_CALL callback(QzModuleRecord *record, int32_t opcode, int32_t, int32_t, void *, float) {
+        auto *self = static_cast<OrderHost *>(record->hostData);
+        self->requests.push_back(opcode);
+        switch (opcode) {
+        case QZ_HOST_GET_PIN_COUNT: return 1;
+        case QZ_HOST_GET_PIN_BUFFER: return reinterpret_cast<QzResult>(self->samples);
+        case QZ_HOST_GET_BUFFER_START_CLOCK: return 1000;
+        case QZ_HOST_GET_SAMPLE_CLOCK: return 1003;
+        default: return 0;
+        }
+    }
+};
+
+TEST_F(ModuleBaseTest, ClocksAreAskedInTheOrderTheHostAnswersThem) {
+    gDescriptions = {{"S", QZ_DT_STREAM, 0, false}};
+    OrderHost host;
+    auto *record = static_cast<QzModuleRecord *>(makeFixture(0, QZ_PROFILE_PROCESSING, &OrderHost::callback, &host));
+    ASSERT_NE(record, nullptr);
+    record->dispatcher(record, QZ_OP_OPEN, 0, 0, nullptr, 0.0f);
+    auto &m = *static_cast<Fixture *>(static_cast<qz::ModuleBase *>(record->object));
+    ASSERT_NE(m.getPin(0), nullptr);
+
+    // getValue: the buffer's start clock first, then the current clock.
+    host.requests.clear();
+    EXPECT_EQ(m.getPin(0)->getValue(), 3.5f);
+    EXPECT_EQ(host.requests, (std::vector<int32_t>{QZ_HOST_GET_BUFFER_START_CLOCK, QZ_HOST_GET_SAMPLE_CLOCK}));
+
+    // setOutputState: the clock, the status at that clock, then the switch
+    // to the counting variant, which a second report does not repeat.
+    m.useCounting(false);
+    host.requests.clear();
+    m.report(QZ_STATUS_CHANGED);
+    EXPECT_EQ(host.requests, (std::vector<int32_t>{QZ_HOST_GET_SAMPLE_CLOCK, QZ_HOST_SEND_PIN_STATUS,
+                                                   QZ_HOST_SUB_PROCESS_CHANGED}));
+    host.requests.clear();
+    m.report(QZ_STATUS_STOPPED);
+    EXPECT_EQ(host.requests, (std::vector<int32_t>{QZ_HOST_GET_SAMPLE_CLOCK, QZ_HOST_SEND_PIN_STATUS}));
+    EXPECT_EQ(record->dispatcher(record, QZ_OP_CLOSE, 0, 0, nullptr, 0.0f), 1);
 }
 
 // ---- without a host function --------------------------------------------------------
