@@ -177,11 +177,10 @@ private:
 
     // ---- per-sample loop ---------------------------------------------------------
 
+    // The host owns the buffers and may slice them longer than the block
+    // size it announced: every sample from `offset` on, `count` of them.
     void process(int32_t offset, int32_t count) {
         if (offset < 0 || count <= 0 || pitchOut_ == nullptr) return;
-        const int32_t room = getBlockSize() - offset;
-        if (room <= 0) return;
-        if (count > room) count = room;
         float *out = pitchOut_ + offset;
 
         if (fixedMode()) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -73,17 +74,22 @@ constexpr float kControlTop = 9.9f;
 constexpr float kFadeInStep = 0.005f;   // 200 samples
 constexpr float kFadeOutStep = 0.00005f; // 20000 samples
 
-// Degrees per sample for `speed`; a rate or frequency that leaves no finite,
-// non-zero period stops the phase rather than dividing by zero.
+// Degrees per sample for `speed`: frequency = 0.25 x 2^speed Hz, the power
+// taken in double precision and the frequency kept as a 32-bit float. A rate
+// or frequency that leaves no finite, non-zero period stops the phase rather
+// than dividing by zero.
 float phaseIncrement(float speed, float sampleRate) {
-    const float frequency = 0.25f * std::pow(2.0f, speed);
-    if (!(frequency > 0.0f) || !std::isfinite(frequency)) return 0.0f;
+    const double hz = 0.25 * std::pow(2.0, static_cast<double>(speed));
+    if (!(hz > 0.0 && hz <= static_cast<double>(std::numeric_limits<float>::max()))) return 0.0f;
+    const auto frequency = static_cast<float>(hz);
+    if (!(frequency > 0.0f)) return 0.0f;
     const float period = sampleRate / frequency;
     if (period == 0.0f || !std::isfinite(period)) return 0.0f;
     // Speeds far beyond the range step more than a cycle per sample; only
     // the step within one cycle matters, and it keeps one wrap per sample
     // enough.
     const float increment = 360.0f / period;
+    if (!std::isfinite(increment)) return 0.0f;
     return std::fabs(increment) < 360.0f ? increment : std::fmod(increment, 360.0f);
 }
 
@@ -120,8 +126,9 @@ public:
         d.name = row.label;
         d.direction = row.direction;
         d.dataType = row.dataType;
-        d.defaultValue = row.defaultText;
-        d.datatypeExtra = row.rangeText;
+        // Texts a pin does not have are left as the host handed them in.
+        if (row.defaultText != nullptr) d.defaultValue = row.defaultText;
+        if (row.rangeText != nullptr) d.datatypeExtra = row.rangeText;
         d.variable = variableOf(index);
         return true;
     }
@@ -216,10 +223,10 @@ private:
         previousGate_ = gate_;
     }
 
+    // The host owns the buffers and may slice them longer than the block
+    // size it announced: every sample from `offset` on, `count` of them.
     void process(int32_t offset, int32_t count) {
-        if (offset < 0 || count < 0) count = 0;
-        const int32_t room = getBlockSize() - offset;
-        if (count > room) count = room > 0 ? room : 0;
+        if (offset < 0 || count <= 0) return;
         float *out = lfoOut_ != nullptr ? lfoOut_ + offset : nullptr;
         const float *table = (wave_ >= 0 && wave_ < kWaveCount && tables_ != nullptr)
                                  ? (*tables_)[static_cast<size_t>(wave_)].data()

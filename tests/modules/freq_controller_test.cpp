@@ -5,6 +5,8 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <ostream>
 #include <string>
@@ -242,6 +244,86 @@ TEST(FreqController, ModulationTermAlone) {
     }
 }
 
+// The loop's arithmetic to the bit: PitchIn + ratio + detune + fine +
+// PModIn x depth / 10, summed left to right in 32-bit floats, the product
+// divided by 10 (not multiplied by a precomputed depth / 10). The inputs are
+// spread widely enough that a regrouped sum or a precomputed factor gives
+// other bits on some of them, which the counts at the end confirm.
+TEST(FreqController, LoopArithmeticToTheBit) {
+    const auto bits = [](float v) {
+        uint32_t b;
+        std::memcpy(&b, &v, sizeof b);
+        return b;
+    };
+    constexpr int32_t kBlock = 1024;
+    uint32_t seed = 12345u;
+    const auto next = [&seed](float lo, float hi) {
+        seed = seed * 1664525u + 1013904223u;
+        return lo + (hi - lo) * static_cast<float>(seed >> 8) / 16777216.0f;
+    };
+    int regroupedDiffers = 0, factorDiffers = 0;
+    for (int16_t pm = 0; pm <= 7; ++pm) {
+        for (const Settings &s : {make(0, 3, 2, 3.7f, 9, pm), make(0, 0, 2, -6.3f, 2, pm), make(0, 6, 2, 9.9f, 14, pm)}) {
+            Controller fc(kBlock);
+            fc.host.open();
+            fc.apply(s);
+            float *pitch = fc.host.buffer(kPitchIn);
+            float *pmod = fc.host.buffer(kPModIn);
+            for (int32_t i = 0; i < kBlock; ++i) {
+                pitch[i] = next(-0.6f, 1.6f);
+                pmod[i] = next(-1.5f, 1.5f);
+            }
+            fc.host.runBlock();
+            const float ratio = s.ratio == 0 ? -0.1f : static_cast<float>(s.ratio - 1) * 0.1f;
+            const float detune = static_cast<float>(s.detune - 7) / 70.0f;
+            const auto fine = static_cast<float>(std::trunc(static_cast<double>(s.fine) * 10.0) / 10.0 / 100.0 / 10.0);
+            const float depth = static_cast<float>(s.pm) / 7.0f;
+            for (int32_t i = 0; i < kBlock; ++i) {
+                const float want = pitch[i] + ratio + detune + fine + pmod[i] * depth / 10.0f;
+                ASSERT_EQ(bits(fc.host.buffer(kPitchOut)[i]), bits(want))
+                    << "PM " << pm << " sample " << i << ": " << fc.host.buffer(kPitchOut)[i] << " for " << want;
+                regroupedDiffers += bits(pitch[i] + (ratio + detune + fine) + pmod[i] * depth / 10.0f) != bits(want);
+                factorDiffers += bits(pitch[i] + ratio + detune + fine + pmod[i] * (depth / 10.0f)) != bits(want);
+            }
+        }
+    }
+    EXPECT_GT(regroupedDiffers, 0);
+    EXPECT_GT(factorDiffers, 0);
+}
+
+// The host owns the buffers: a host that never announces a block size (1024
+// holds) may still hand over longer slices, and every sample of them is
+// computed, at any offset, in both modes.
+TEST(FreqController, SlicesLongerThanTheAnnouncedBlock) {
+    constexpr int32_t kLong = 3000;
+    for (const Settings &s : {make(0, 2, 2, 1.2f, 10, 5), make(1, 1, 3, 4.4f, 3, 7)}) {
+        for (const int32_t firstSlice : {kLong, 1500, 1}) {
+            SCOPED_TRACE(std::string(s.mode == 1 ? "fixed" : "ratio") + ", first slice " + std::to_string(firstSlice));
+            TestHost host(plugin(), 44100.0f, kLong);
+            host.dispatch(QZ_OP_SET_BLOCK_SIZE, 0, 1024); // the module's own default
+            host.open();
+            host.setEnum(kRatioFixed, s.mode);
+            host.setEnum(kCourseRatio, s.ratio);
+            host.setEnum(kCourseFixed, s.fixed);
+            host.setEnum(kDetune, s.detune);
+            host.setEnum(kPmSensitivity, s.pm);
+            host.setStream(kFine, s.fine);
+            float *pitch = host.buffer(kPitchIn);
+            float *pmod = host.buffer(kPModIn);
+            float *out = host.buffer(kPitchOut);
+            for (int32_t i = 0; i < kLong; ++i) {
+                pitch[i] = 0.3f + static_cast<float>(i) * 1e-4f;
+                pmod[i] = std::sin(static_cast<float>(i) * 0.01f);
+                out[i] = -7.0f;
+            }
+            host.newBlock();
+            host.run(firstSlice);
+            if (firstSlice < kLong) host.run(kLong - firstSlice);
+            for (int32_t i = 0; i < kLong; ++i) ASSERT_EQ(out[i], expectedPitch(s, pitch[i], pmod[i])) << "sample " << i;
+        }
+    }
+}
+
 TEST(FreqController, ModeSwitchRescalesFineAndComputesTheOtherBase) {
     Controller fc;
     fc.host.open();
@@ -353,14 +435,13 @@ TEST(FreqController, BadInputStaysSafe) {
     EXPECT_TRUE(std::isnan(fc.host.buffer(kPitchOut)[0]));
     EXPECT_EQ(fc.host.buffer(kPitchOut)[3], 0.5f);
 
-    // Slices outside the block and of no samples write nothing.
+    // Slices with a negative offset or no samples write nothing.
     std::vector<float> guard(80, -7.0f);
     fc.host.useBuffer(kPitchOut, guard.data());
-    fc.host.record->subProcess(fc.host.record->object, 40, 40);
     fc.host.record->subProcess(fc.host.record->object, -3, 10);
-    fc.host.record->subProcess(fc.host.record->object, 64, 5);
     fc.host.record->subProcess(fc.host.record->object, 10, 0);
-    for (size_t i = 0; i < guard.size(); ++i) EXPECT_EQ(guard[i] == -7.0f, i < 40 || i >= 64) << i;
+    fc.host.record->subProcess(fc.host.record->object, 10, -5);
+    for (size_t i = 0; i < guard.size(); ++i) EXPECT_EQ(guard[i], -7.0f) << i;
 
     // No output buffer, no inputs.
     fc.host.useBuffer(kPitchOut, nullptr);

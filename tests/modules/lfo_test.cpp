@@ -11,6 +11,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -132,6 +133,17 @@ TEST(LfoDescription, PinTableAndIdentity) {
         EXPECT_EQ(text(d.defaultValue), text(r.defaultValue)) << r.name;
         EXPECT_EQ(text(d.datatypeExtra), text(r.extra)) << r.name;
         EXPECT_EQ(d.flags, 0) << r.name;
+    }
+    // A pin without a default or range text leaves the host's field as it was.
+    static const char kHostText[] = "host's own";
+    for (int32_t p = 0; p < kPins; ++p) {
+        const Row &r = rows[p];
+        QzPinDescription d{};
+        d.defaultValue = kHostText;
+        d.datatypeExtra = kHostText;
+        ASSERT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, p, 0, &d), 1) << r.name;
+        EXPECT_EQ(text(d.defaultValue), text(r.defaultValue == nullptr ? kHostText : r.defaultValue)) << r.name;
+        EXPECT_EQ(text(d.datatypeExtra), text(r.extra == nullptr ? kHostText : r.extra)) << r.name;
     }
     QzPinDescription beyond{};
     EXPECT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, kPins, 0, &beyond), 0);
@@ -257,6 +269,11 @@ TEST(LfoDelay, FirstRiseAfterTheDelay) {
         {"middle", 5.0f, 44100.0f, false},      {"middle_reported", 5.0f, 44100.0f, true},
         {"slow_rate", 5.0f, 720.0f, true},      {"top", 9.9f, 44100.0f, false},
         {"beyond_top", 10.5f, 720.0f, true},    {"below_bottom", -3.0f, 44100.0f, true},
+        // 1 - s / 10 rounds to exactly 1 in 32 bits: no delay at all.
+        {"tiny_counts_as_none", 1e-9f, 44100.0f, true},
+        {"tiny_negative_counts_as_none", -1e-9f, 44100.0f, true},
+        // The next 32-bit t below 1 already gives 5 x trunc(4.41) samples.
+        {"smallest_real_delay", 1e-6f, 44100.0f, true},
     };
     for (const Case &c : cases) {
         Settings s;
@@ -277,6 +294,8 @@ TEST(LfoDelay, FirstRiseAfterTheDelay) {
     EXPECT_EQ(delayLength(5.0f, 44100.0f), 2205u) << "0.05 s";
     EXPECT_NEAR(delayLength(9.9f, 44100.0f) / 44100.0, 4.56, 0.005);
     EXPECT_EQ(delayLength(0.0f, 44100.0f), 0u);
+    EXPECT_EQ(delayLength(1e-9f, 44100.0f), 0u);
+    EXPECT_EQ(delayLength(1e-6f, 44100.0f), 20u);
 }
 
 // The envelope through a whole note, checked against the fade rules sample
@@ -372,6 +391,52 @@ TEST(LfoFade, PhaseRunsFreely) {
         ASSERT_EQ(lfo.out[n], tableEntry(kRamp, static_cast<int32_t>(n % 720))) << "sample " << n;
 }
 
+// ---- slices ------------------------------------------------------------------
+
+// The host owns the buffers: a host that never announces a block size (1024
+// holds) may still hand over longer slices, and every sample of them is
+// computed, at any offset.
+TEST(LfoSlices, LongerThanTheAnnouncedBlock) {
+    constexpr int32_t kLong = 3000;
+    for (const int32_t firstSlice : {kLong, 1500, 1}) {
+        TestHost host(plugin(), 720.0f, kLong);
+        host.dispatch(QZ_OP_SET_BLOCK_SIZE, 0, 1024); // the module's own default
+        host.writeEnum(kWave, kSquare);
+        host.fill(kSpeed, 2.0f);
+        host.fill(kOutputLevel, 9.9f);
+        host.open();
+        host.setStream(kGateIn, 1.0f);
+        float *out = host.buffer(kLfoOut);
+        std::fill(out, out + kLong, 7.0f);
+        host.newBlock();
+        host.run(firstSlice);
+        if (firstSlice < kLong) host.run(kLong - firstSlice);
+        Fade model;
+        model.retrigger = true;
+        for (int32_t n = 0; n < kLong; ++n)
+            ASSERT_EQ(out[n], tableEntry(kSquare, n % 720) * model.next()) << "slice " << firstSlice << " sample " << n;
+    }
+}
+
+// Slices with a negative offset or no samples change nothing, also not the
+// phase or the fade that the next slice starts from.
+TEST(LfoSlices, EmptyAndNegativeSlicesDoNothing) {
+    Lfo lfo;
+    lfo.gate(1.0f);
+    lfo.run(10);
+    std::vector<float> guard(64, 7.0f);
+    lfo.host.useBuffer(kLfoOut, guard.data());
+    for (const auto &[offset, count] : {std::pair{-1, 10}, std::pair{-64, 64}, std::pair{5, 0}, std::pair{5, -3}})
+        lfo.host.record->subProcess(lfo.host.record->object, offset, count);
+    for (const float v : guard) ASSERT_EQ(v, 7.0f);
+    lfo.host.useBuffer(kLfoOut, lfo.host.buffer(kLfoOut));
+    lfo.run(300);
+    Fade model;
+    model.retrigger = true;
+    for (size_t n = 0; n < lfo.now(); ++n)
+        ASSERT_EQ(lfo.out[n], tableEntry(kSquare, static_cast<int32_t>(n % 720)) * model.next()) << "sample " << n;
+}
+
 // ---- output state ----------------------------------------------------------
 
 TEST(LfoState, AlwaysStreamingNeverSleeps) {
@@ -434,7 +499,7 @@ TEST(LfoRobustness, ExtremeSettingsStayInsideTheTable) {
         {"delay_huge", 2, 1e6f, 9.9f, 720.0f},           {"delay_very_negative", 2, -1e6f, 9.9f, 720.0f},
         {"level_huge", 2, 0, 3e38f, 720.0f},             {"level_negative", 2, 0, -9.9f, 720.0f},
         {"zero_rate", 2, 5, 9.9f, 0.0f},                 {"nan_rate", 2, 5, 9.9f, kNaN},
-        {"negative_rate", 9.9f, 5, 9.9f, -44100.0f},
+        {"negative_rate", 9.9f, 5, 9.9f, -44100.0f},     {"tiny_rate_fast_speed", 127.9f, 0, 9.9f, 1e-4f},
     };
     for (const Case &c : cases) {
         Settings s;

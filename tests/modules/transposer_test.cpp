@@ -79,6 +79,35 @@ TEST(Transposer, PinTable) {
     QzPinDescription none{};
     EXPECT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, 3, 0, &none), 0);
     EXPECT_EQ(none.name, nullptr);
+
+    // Fields a pin does not use stay as the host handed them in.
+    static const char kHostText[] = "host's own";
+    int marker = 0;
+    for (int32_t index : {0, 1, 2, 3, -1}) {
+        SCOPED_TRACE(index);
+        QzPinDescription d{};
+        d.variable = &marker;
+        d.defaultValue = kHostText;
+        d.datatypeExtra = kHostText;
+        d.flags = 0x40;
+        d.spare = 9;
+        const bool exists = index >= 0 && index < 3;
+        EXPECT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, index, 0, &d), exists ? 1 : 0);
+        EXPECT_EQ(d.flags, 0x40);
+        EXPECT_EQ(d.spare, 9);
+        if (index == kTranspose) {
+            EXPECT_NE(d.variable, &marker);
+            EXPECT_STREQ(d.defaultValue, "0");
+            EXPECT_STREQ(d.datatypeExtra, "range -24,24");
+        } else {
+            EXPECT_EQ(d.variable, &marker);
+            EXPECT_EQ(d.defaultValue, kHostText);
+            EXPECT_EQ(d.datatypeExtra, kHostText);
+        }
+        if (!exists) {
+            EXPECT_EQ(d.name, nullptr);
+        }
+    }
 }
 
 struct MidiCase {
@@ -135,6 +164,22 @@ TEST(Transposer, NoteOffUsesTheTransposeOfItsOwnMoment) {
     ASSERT_EQ(host.midiLog.size(), 2u);
     EXPECT_EQ(host.midiLog[0].message, msg(0x90, 63, 90));
     EXPECT_EQ(host.midiLog[1].message, msg(0x80, 57, 0));
+}
+
+// "MIDI In" is the only MIDI input: whatever pin index a message carries,
+// it is transposed and leaves on "MIDI Out".
+TEST(Transposer, PinIndexOfArrivingMidiIsNotLookedAt) {
+    TestHost host(plugin());
+    host.open();
+    host.setEnum(kTranspose, 2);
+    for (int32_t pin : {kMidiIn, kTranspose, kMidiOut, 5, 0x7FFF, 0x0001FFFF}) {
+        host.clearLogs();
+        host.sendMidiAt(pin, msg(0x91, 40, 7), 55);
+        ASSERT_EQ(host.midiLog.size(), 1u) << pin;
+        EXPECT_EQ(host.midiLog[0].pin, kMidiOut) << pin;
+        EXPECT_EQ(host.midiLog[0].message, msg(0x91, 42, 7)) << pin;
+        EXPECT_EQ(host.midiLog[0].clock, 55u) << pin;
+    }
 }
 
 TEST(Transposer, SleepsAndKeepsHandlingMidi) {
