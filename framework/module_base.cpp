@@ -48,7 +48,7 @@ float Pin::getValue() const {
     const float *buffer = *static_cast<float *const *>(variable_);
     // The difference of two wrapping 32-bit clocks, as a signed position.
     const auto position = static_cast<int32_t>(now - start);
-    if (buffer == nullptr || position < 0 || position >= owner_->getBlockSize()) return 0.0f;
+    if (buffer == nullptr || position < 0 || position >= owner_->knownBufferLength()) return 0.0f;
     return buffer[position];
 }
 

@@ -29,7 +29,8 @@ public:
 
     // The sample of the pin's current buffer at the current sample clock.
     // Costs two host calls: read controls only when they change. Answers 0
-    // for a pin without a buffer or a clock outside the current block.
+    // for a pin without a buffer or a clock outside the current block (the
+    // block size, or the furthest slice the host has run, if that is more).
     float getValue() const;
 
     void sendStatus(uint32_t clock, int32_t status) const;
@@ -120,6 +121,10 @@ public:
     void setOutputState(int32_t status);
     int32_t getSleepCountdown() const { return sleepCountdown_; }
 
+    // How many samples the host's buffers are known to hold: the block
+    // size, or more where a slice has reached further.
+    int32_t knownBufferLength() const { return bufferExtent_ > getBlockSize() ? bufferExtent_ : getBlockSize(); }
+
     // The library-wide answer to GetSubProcessInfo.
     static QzSubProcessInfo subProcessInfo_;
 
@@ -131,7 +136,9 @@ private:
 
     template <auto Method> static void QZ_CALL subProcessTrampoline(void *object, int32_t offset, int32_t count) {
         using C = typename MemberOf<decltype(Method)>::Class;
-        (static_cast<C *>(static_cast<ModuleBase *>(object))->*Method)(offset, count);
+        auto *self = static_cast<ModuleBase *>(object);
+        self->noteSlice(offset, count);
+        (static_cast<C *>(self)->*Method)(offset, count);
     }
     template <auto Method> static void QZ_CALL deferredTrampoline(void *object) {
         using C = typename MemberOf<decltype(Method)>::Class;
@@ -146,6 +153,14 @@ private:
 
     bool keepsDescription(const QzPinDescription &description) const;
 
+    // A slice proves that the host's buffers hold at least offset + count
+    // samples; getValue may read that far even when the host announced a
+    // smaller block size, or none.
+    void noteSlice(int32_t offset, int32_t count) {
+        if (offset >= 0 && count > 0 && count <= INT32_MAX - offset && offset + count > bufferExtent_)
+            bufferExtent_ = offset + count;
+    }
+
     QzModuleRecord record_;
     QzHostCallback host_;
     float sampleRate_ = 44100.0f;
@@ -154,6 +169,7 @@ private:
     int32_t pinCount_ = 0;
     QzSubProcessDescriptor descriptor_{};
 
+    int32_t bufferExtent_ = 0; // the furthest slice end seen (noteSlice)
     int32_t sleepCountdown_ = 0;
     QzSubProcess mainSubProcess_ = nullptr;
     int32_t outputPin_ = QZ_INVALID_PIN;

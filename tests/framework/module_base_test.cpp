@@ -386,6 +386,26 @@ TEST_F(ModuleBaseTest, GetValueReadsThePositionOfTheCurrentClock) {
     EXPECT_EQ(objectOf(host)->getPin(0)->getValue(), 3.5f);
 }
 
+// A host that slices further than the block size it announced has buffers
+// that long: getValue reads as far as the slices have reached, no further.
+TEST_F(ModuleBaseTest, GetValueReadsAsFarAsTheHostsSlicesReach) {
+    TestHost host(&makeFixture, 44100.0f, 2048);
+    host.dispatch(QZ_OP_SET_BLOCK_SIZE, 0, 512);
+    host.open();
+    objectOf(host)->useCounting(false);
+    float *b = host.buffer(0);
+    for (int i = 0; i < 2048; ++i) b[i] = static_cast<float>(i);
+    host.newBlock();
+    host.clock = host.bufferStart + 1500;
+    EXPECT_EQ(objectOf(host)->getPin(0)->getValue(), 0.0f) << "beyond the announced block, before any slice";
+    host.clock = host.bufferStart;
+    host.run(1600);
+    host.clock = host.bufferStart + 1500;
+    EXPECT_EQ(objectOf(host)->getPin(0)->getValue(), 1500.0f);
+    host.clock = host.bufferStart + 1600;
+    EXPECT_EQ(objectOf(host)->getPin(0)->getValue(), 0.0f) << "beyond the furthest slice";
+}
+
 // ---- output state and sleep ---------------------------------------------------------
 
 struct SleepCase {
