@@ -8,6 +8,11 @@ namespace qz {
 
 GuiPin GuiModuleBase::sharedPin_{};
 
+namespace {
+// Longest wide pin text taken from the host, terminating zero included.
+constexpr int32_t kMaxWideTextUnits = 1 << 16;
+} // namespace
+
 // ---- GuiPin ---------------------------------------------------------------
 
 int32_t GuiPin::getValueInt() const {
@@ -43,9 +48,11 @@ std::string GuiPin::getText() const {
 std::u16string GuiPin::getWideText() const {
     if (owner_ == nullptr) return {};
     // First ask for the length (in 16-bit units, the terminating zero
-    // included), then for the text itself.
+    // included), then for the text itself. A length no pin text comes near
+    // is a faulty answer, like a negative one: allocating gigabytes for it
+    // would stall the panel thread or fail.
     const auto length = static_cast<int32_t>(owner_->callGuiHost(QZ_GUIHOST_GET_PIN_WIDE_TEXT, index_, 0, nullptr));
-    if (length <= 0) return {};
+    if (length <= 0 || length > kMaxWideTextUnits) return {};
     std::unique_ptr<char16_t[]> buffer(new (std::nothrow) char16_t[static_cast<size_t>(length)]());
     if (!buffer) return {};
     owner_->callGuiHost(QZ_GUIHOST_GET_PIN_WIDE_TEXT, index_, length, buffer.get());

@@ -26,6 +26,9 @@ public:
     void setValueFloat(float value) const;
     void setText(const char *text) const;
     std::string getText() const;
+    // Two requests: the length, then the text. Empty when the host answers
+    // a length of 0, below 0 or above 65536 units; a text the host leaves
+    // unterminated ends at the last unit of the buffer.
     std::u16string getWideText() const;
 
 private:

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <limits>
 
 namespace {
@@ -27,13 +28,14 @@ struct PinSpec {
     int32_t flags;
 };
 
-constexpr std::array<PinSpec, kPinCount> kPins{{
+constexpr PinSpec kPins[] = {
     {"Course Fixed", QZ_DIR_IN, QZ_DT_ENUMERATION, "2", " 1 Hz, 10 Hz, 100 Hz, 1 KHz", 0},
     {"Fine Adj In", QZ_DIR_IN, QZ_DT_STREAM, "0", "99,0,99,0", 0},
     {"Detune", QZ_DIR_IN, QZ_DT_ENUMERATION, "7", "-7,-6,-5,-4,-3,-2,-1,0,+1,+2,+3,+4,+5,+6,+7", 0},
     {"gui_com_pin", QZ_DIR_OUT, QZ_DT_FLOAT, nullptr, nullptr, QZ_PIN_GUI_LINK},
     {"Val from DSP", QZ_DIR_IN, QZ_DT_FLOAT, nullptr, nullptr, QZ_PIN_GUI_LINK | QZ_PIN_GUI_SIDE},
-}};
+};
+static_assert(std::size(kPins) == kPinCount, "one table entry per pin");
 
 constexpr qz::ModuleIdentity kIdentity{"QZ_FreqDisplay_v1", "QZ_FreqDisplay_v1", "by Orwin Malvaen", true};
 

@@ -3,8 +3,8 @@
 #include "module_base.h"
 #include "plugin_entry.h"
 
-#include <array>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -21,7 +21,7 @@ struct PinSpec {
     int32_t flags;
 };
 
-constexpr std::array<PinSpec, kPinCount> kPins{{
+constexpr PinSpec kPins[] = {
     {"Algorithm Choice", QZ_DIR_IN, QZ_DT_ENUMERATION, "1", "range 1,8", 0},
     {"gui_com_pin", QZ_DIR_OUT, QZ_DT_INTEGER, nullptr, nullptr, QZ_PIN_GUI_LINK},
     {"Val from DSP", QZ_DIR_IN, QZ_DT_INTEGER, nullptr, nullptr, QZ_PIN_GUI_LINK | QZ_PIN_GUI_SIDE},
@@ -33,7 +33,8 @@ constexpr std::array<PinSpec, kPinCount> kPins{{
     {"Alg 6", QZ_DIR_OUT, QZ_DT_BOOLEAN, nullptr, nullptr, QZ_PIN_GUI_SIDE},
     {"Alg 7", QZ_DIR_OUT, QZ_DT_BOOLEAN, nullptr, nullptr, QZ_PIN_GUI_SIDE},
     {"Alg 8", QZ_DIR_OUT, QZ_DT_BOOLEAN, nullptr, nullptr, QZ_PIN_GUI_SIDE},
-}};
+};
+static_assert(std::size(kPins) == kPinCount, "one table entry per pin");
 
 constexpr qz::ModuleIdentity kIdentity{"QZ_ListToBool_v1", "QZ_ListToBool_v1", "by Orwin Malvaen", true};
 

@@ -309,28 +309,28 @@ void releaseDevice(Registry &r, Device &d) {
 
 extern "C" {
 
-HFONT CreateFontA(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight, DWORD bItalic,
-                  DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet, DWORD iOutPrecision, DWORD iClipPrecision,
-                  DWORD iQuality, DWORD iPitchAndFamily, LPCSTR pszFaceName) {
+HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic, DWORD underline,
+                  DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision, DWORD quality,
+                  DWORD pitchAndFamily, LPCSTR faceName) {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    const std::string face = pszFaceName != nullptr ? std::string(pszFaceName, strnlen(pszFaceName, kFaceNameBytes)) : "";
+    const std::string face = faceName != nullptr ? std::string(faceName, strnlen(faceName, kFaceNameBytes)) : "";
     Object o;
     o.kind = Kind::Font;
-    o.font.height = cHeight;
-    o.font.width = cWidth;
-    o.font.escapement = cEscapement;
-    o.font.orientation = cOrientation;
-    o.font.weight = cWeight;
-    o.font.italic = bItalic != 0;
-    o.font.underline = bUnderline != 0;
-    o.font.strikeOut = bStrikeOut != 0;
-    o.font.quality = iQuality;
+    o.font.height = height;
+    o.font.width = width;
+    o.font.escapement = escapement;
+    o.font.orientation = orientation;
+    o.font.weight = weight;
+    o.font.italic = italic != 0;
+    o.font.underline = underline != 0;
+    o.font.strikeOut = strikeOut != 0;
+    o.font.quality = quality;
     o.font.family = resolveLocked(r, face);
     const uintptr_t handle = addObject(r, std::move(o));
     record(r, "CreateFontA",
-           {cHeight, cWidth, cEscapement, cOrientation, cWeight, bItalic, bUnderline, bStrikeOut, iCharSet,
-            iOutPrecision, iClipPrecision, iQuality, iPitchAndFamily},
+           {height, width, escapement, orientation, weight, italic, underline, strikeOut, charSet, outPrecision,
+            clipPrecision, quality, pitchAndFamily},
            face, static_cast<int64_t>(handle));
     return reinterpret_cast<HFONT>(handle);
 }
@@ -346,28 +346,28 @@ HBRUSH CreateSolidBrush(COLORREF color) {
     return reinterpret_cast<HBRUSH>(handle);
 }
 
-int FillRect(HDC hDC, const RECT *lprc, HBRUSH hbr) {
+int FillRect(HDC dc, const RECT *area, HBRUSH brush) {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    Device *d = findDevice(r, hDC);
-    const Object *brush = find(r, key(hbr), Kind::Brush);
+    Device *d = findDevice(r, dc);
+    const Object *fill = find(r, key(brush), Kind::Brush);
     int result = 0;
-    if (d != nullptr && brush != nullptr && lprc != nullptr) {
-        fillPixels(*d, lprc->left, lprc->top, lprc->right, lprc->bottom, brush->color);
+    if (d != nullptr && fill != nullptr && area != nullptr) {
+        fillPixels(*d, area->left, area->top, area->right, area->bottom, fill->color);
         result = 1;
     }
-    if (lprc != nullptr)
-        record(r, "FillRect", {value(hDC), lprc->left, lprc->top, lprc->right, lprc->bottom, value(hbr)}, "", result);
+    if (area != nullptr)
+        record(r, "FillRect", {value(dc), area->left, area->top, area->right, area->bottom, value(brush)}, "", result);
     else
-        record(r, "FillRect", {value(hDC), value(hbr)}, "", result);
+        record(r, "FillRect", {value(dc), value(brush)}, "", result);
     return result;
 }
 
-HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
+HGDIOBJ SelectObject(HDC dc, HGDIOBJ object) {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    Device *d = findDevice(r, hdc);
-    auto it = r.objects.find(key(h));
+    Device *d = findDevice(r, dc);
+    auto it = r.objects.find(key(object));
     uintptr_t previous = 0;
     if (d != nullptr && it != r.objects.end() && it->second.kind != Kind::DeviceContext) {
         uintptr_t &slot = it->second.kind == Kind::Font ? d->font : d->brush;
@@ -375,71 +375,71 @@ HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h) {
         auto old = r.objects.find(previous);
         if (old != r.objects.end()) --old->second.selections;
         ++it->second.selections;
-        slot = key(h);
+        slot = key(object);
     }
-    record(r, "SelectObject", {value(hdc), value(h)}, "", static_cast<int64_t>(previous));
+    record(r, "SelectObject", {value(dc), value(object)}, "", static_cast<int64_t>(previous));
     return reinterpret_cast<HGDIOBJ>(previous);
 }
 
-COLORREF SetTextColor(HDC hdc, COLORREF color) {
+COLORREF SetTextColor(HDC dc, COLORREF color) {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    Device *d = findDevice(r, hdc);
+    Device *d = findDevice(r, dc);
     COLORREF previous = CLR_INVALID;
     if (d != nullptr) {
         previous = d->textColor;
         d->textColor = color;
     }
-    record(r, "SetTextColor", {value(hdc), color}, "", previous);
+    record(r, "SetTextColor", {value(dc), color}, "", previous);
     return previous;
 }
 
-int SetBkMode(HDC hdc, int mode) {
+int SetBkMode(HDC dc, int mode) {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    Device *d = findDevice(r, hdc);
+    Device *d = findDevice(r, dc);
     int previous = 0;
     if (d != nullptr && (mode == TRANSPARENT || mode == OPAQUE)) {
         previous = d->backgroundMode;
         d->backgroundMode = mode;
     }
-    record(r, "SetBkMode", {value(hdc), mode}, "", previous);
+    record(r, "SetBkMode", {value(dc), mode}, "", previous);
     return previous;
 }
 
-UINT SetTextAlign(HDC hdc, UINT align) {
+UINT SetTextAlign(HDC dc, UINT align) {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    Device *d = findDevice(r, hdc);
+    Device *d = findDevice(r, dc);
     UINT previous = GDI_ERROR;
     if (d != nullptr) {
         previous = d->align;
         d->align = align;
     }
-    record(r, "SetTextAlign", {value(hdc), align}, "", previous);
+    record(r, "SetTextAlign", {value(dc), align}, "", previous);
     return previous;
 }
 
-BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c) {
+BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count) {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    Device *d = findDevice(r, hdc);
-    const bool textValid = c == 0 || (c > 0 && lpString != nullptr);
-    const std::string bytes = (c > 0 && lpString != nullptr) ? std::string(lpString, static_cast<size_t>(c)) : "";
+    Device *d = findDevice(r, dc);
+    const bool textValid = count == 0 || (count > 0 && text != nullptr);
+    const std::string bytes = (count > 0 && text != nullptr) ? std::string(text, static_cast<size_t>(count)) : "";
     BOOL result = FALSE;
     if (d != nullptr && textValid) {
         const Object *font = find(r, d->font, Kind::Font);
-        if (font != nullptr && c > 0) drawText(*d, font->font, x, y, toUtf8(lpString, c));
+        if (font != nullptr && count > 0) drawText(*d, font->font, x, y, toUtf8(text, count));
         result = TRUE;
     }
-    record(r, "TextOutA", {value(hdc), x, y, c}, bytes, result);
+    record(r, "TextOutA", {value(dc), x, y, count}, bytes, result);
     return result;
 }
 
-BOOL DeleteObject(HGDIOBJ ho) {
+BOOL DeleteObject(HGDIOBJ object) {
     Registry &r = registry();
     std::lock_guard lock(r.mutex);
-    auto it = r.objects.find(key(ho));
+    auto it = r.objects.find(key(object));
     BOOL result = FALSE;
     if (it != r.objects.end() && it->second.kind != Kind::DeviceContext) {
         if (it->second.stock) {
@@ -449,7 +449,7 @@ BOOL DeleteObject(HGDIOBJ ho) {
             result = TRUE;
         }
     }
-    record(r, "DeleteObject", {value(ho)}, "", result);
+    record(r, "DeleteObject", {value(object)}, "", result);
     return result;
 }
 

@@ -67,60 +67,54 @@ typedef struct RECT {
 #define OPAQUE      2
 
 /* Text alignment bits (SetTextAlign): one horizontal, one vertical choice. */
-#define TA_NOUPDATECP 0
-#define TA_UPDATECP   1
-#define TA_LEFT       0
-#define TA_RIGHT      2
-#define TA_CENTER     6
-#define TA_TOP        0
-#define TA_BOTTOM     8
-#define TA_BASELINE   24
+#define TA_LEFT     0
+#define TA_RIGHT    2
+#define TA_CENTER   6
+#define TA_TOP      0
+#define TA_BOTTOM   8
+#define TA_BASELINE 24
 
 /* Font weights and character sets (CreateFontA). */
-#define FW_NORMAL       400
 #define FW_BOLD         700
-#define ANSI_CHARSET    0
 #define DEFAULT_CHARSET 1
 
 /* Font quality (CreateFontA): the antialiased ones draw smoothed glyphs. */
-#define DEFAULT_QUALITY        0
-#define NONANTIALIASED_QUALITY 3
-#define ANTIALIASED_QUALITY    4
-#define CLEARTYPE_QUALITY      5
+#define ANTIALIASED_QUALITY 4
+#define CLEARTYPE_QUALITY   5
 
 /* A logical font. Height > 0: cell height in pixels; < 0: character (em)
  * height; 0: a default. Width > 0: average character width; 0: natural.
- * Returns NULL on failure. */
-QZ_GDI_API HFONT CreateFontA(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight, DWORD bItalic,
-                             DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet, DWORD iOutPrecision,
-                             DWORD iClipPrecision, DWORD iQuality, DWORD iPitchAndFamily, LPCSTR pszFaceName);
+ * Weight 600 and above draws bold. Returns NULL on failure. */
+QZ_GDI_API HFONT CreateFontA(int height, int width, int escapement, int orientation, int weight, DWORD italic,
+                             DWORD underline, DWORD strikeOut, DWORD charSet, DWORD outPrecision, DWORD clipPrecision,
+                             DWORD quality, DWORD pitchAndFamily, LPCSTR faceName);
 
 /* Returns NULL on failure. */
 QZ_GDI_API HBRUSH CreateSolidBrush(COLORREF color);
 
 /* Fills left..right-1, top..bottom-1, clipped to the device. Non-zero on
  * success. */
-QZ_GDI_API int FillRect(HDC hDC, const RECT *lprc, HBRUSH hbr);
+QZ_GDI_API int FillRect(HDC dc, const RECT *area, HBRUSH brush);
 
 /* Selects a font or brush; returns the object it replaces, NULL on failure. */
-QZ_GDI_API HGDIOBJ SelectObject(HDC hdc, HGDIOBJ h);
+QZ_GDI_API HGDIOBJ SelectObject(HDC dc, HGDIOBJ object);
 
 /* Returns the previous colour, CLR_INVALID on failure. */
-QZ_GDI_API COLORREF SetTextColor(HDC hdc, COLORREF color);
+QZ_GDI_API COLORREF SetTextColor(HDC dc, COLORREF color);
 
 /* Returns the previous mode, 0 on failure. */
-QZ_GDI_API int SetBkMode(HDC hdc, int mode);
+QZ_GDI_API int SetBkMode(HDC dc, int mode);
 
 /* Returns the previous alignment, GDI_ERROR on failure. */
-QZ_GDI_API UINT SetTextAlign(HDC hdc, UINT align);
+QZ_GDI_API UINT SetTextAlign(HDC dc, UINT align);
 
-/* Draws c bytes of lpString (no terminator needed) with the selected font.
- * TRUE on success. */
-QZ_GDI_API BOOL TextOutA(HDC hdc, int x, int y, LPCSTR lpString, int c);
+/* Draws `count` bytes of `text` (no terminator needed) with the selected
+ * font. TRUE on success. */
+QZ_GDI_API BOOL TextOutA(HDC dc, int x, int y, LPCSTR text, int count);
 
 /* Frees a font or brush. FALSE for an invalid handle or an object still
  * selected into a device context. Stock objects answer TRUE and stay. */
-QZ_GDI_API BOOL DeleteObject(HGDIOBJ ho);
+QZ_GDI_API BOOL DeleteObject(HGDIOBJ object);
 
 #ifdef __cplusplus
 }

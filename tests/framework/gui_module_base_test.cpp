@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -299,6 +300,10 @@ TEST(GuiPinText, WideTextFromHostileHosts) {
         {"length 0", u"abc", 0, true, u""},
         {"negative length", u"abc", -4, true, u""},
         {"shorter text than announced", u"ab", 10, true, u"ab"},
+        {"longest length taken", u"ab", 65536, true, u"ab"},
+        // Lengths no pin text needs are refused before anything is allocated.
+        {"length beyond the limit", u"ab", 65537, true, u""},
+        {"largest length", u"ab", INT32_MAX, true, u""},
     };
     for (const Case &c : cases) {
         TextHost texts;
@@ -306,7 +311,7 @@ TEST(GuiPinText, WideTextFromHostileHosts) {
         texts.announced = c.announced;
         texts.terminate = c.terminate;
         EXPECT_EQ(wideTextVia(texts), c.expected) << c.name;
-        if (c.announced <= 0) {
+        if (c.expected.empty() && c.announced != 1) {
             EXPECT_EQ(texts.wideCalls.size(), 1u) << c.name << ": no second call";
         }
     }

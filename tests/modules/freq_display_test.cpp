@@ -63,8 +63,14 @@ TEST(FreqDisplay, PinTableAsTheHostShowsIt) {
         {"Val from DSP", QZ_DIR_IN, QZ_DT_FLOAT, nullptr, nullptr, 66816},
     };
     TestHost host(plugin());
+    // The host's own record: what a pin does not use stays as it was.
+    static const char kHostText[] = "host's own";
+    int marker = 0;
     for (int32_t i = 0; i < 5; ++i) {
         QzPinDescription d{};
+        d.variable = &marker;
+        d.defaultValue = d.datatypeExtra = kHostText;
+        d.spare = 9;
         ASSERT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, i, 0, &d), 1) << i;
         const Expected &e = expected[i];
         SCOPED_TRACE(e.name);
@@ -76,9 +82,17 @@ TEST(FreqDisplay, PinTableAsTheHostShowsIt) {
             EXPECT_STREQ(d.defaultValue, e.defaultText);
             EXPECT_STREQ(d.datatypeExtra, e.range);
         } else {
-            EXPECT_EQ(d.defaultValue, nullptr);
+            EXPECT_EQ(d.defaultValue, kHostText);
+            EXPECT_EQ(d.datatypeExtra, kHostText);
         }
-        EXPECT_EQ(d.variable != nullptr, i < 4);
+        // The processing side binds its four pins; "Val from DSP" is the panel's.
+        if (i < 4) {
+            EXPECT_NE(d.variable, &marker);
+            EXPECT_NE(d.variable, nullptr);
+        } else {
+            EXPECT_EQ(d.variable, &marker);
+        }
+        EXPECT_EQ(d.spare, 9);
     }
     QzPinDescription d{};
     EXPECT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, 5, 0, &d), 0);

@@ -78,8 +78,14 @@ TEST(ListToBool, PinTableAsTheHostShowsIt) {
     for (const std::string &name : outputs) expected.push_back({name.c_str(), QZ_DIR_OUT, QZ_DT_BOOLEAN, nullptr, nullptr, 1024});
 
     TestHost host(plugin());
+    // The host's own record: what a pin does not use stays as it was.
+    static const char kHostText[] = "host's own";
+    int marker = 0;
     for (size_t i = 0; i < expected.size(); ++i) {
         QzPinDescription d{};
+        d.variable = &marker;
+        d.defaultValue = d.datatypeExtra = kHostText;
+        d.spare = 9;
         ASSERT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, static_cast<int32_t>(i), 0, &d), 1) << i;
         const Expected &e = expected[i];
         SCOPED_TRACE(e.name);
@@ -89,12 +95,19 @@ TEST(ListToBool, PinTableAsTheHostShowsIt) {
         EXPECT_EQ(d.flags, e.flags);
         if (e.defaultText != nullptr) {
             EXPECT_STREQ(d.defaultValue, e.defaultText);
-        }
-        if (e.range != nullptr) {
             EXPECT_STREQ(d.datatypeExtra, e.range);
+        } else {
+            EXPECT_EQ(d.defaultValue, kHostText);
+            EXPECT_EQ(d.datatypeExtra, kHostText);
         }
         // Only the processing side's own pins carry a variable.
-        EXPECT_EQ(d.variable != nullptr, i < 2u);
+        if (i < 2u) {
+            EXPECT_NE(d.variable, &marker);
+            EXPECT_NE(d.variable, nullptr);
+        } else {
+            EXPECT_EQ(d.variable, &marker);
+        }
+        EXPECT_EQ(d.spare, 9);
     }
     QzPinDescription d{};
     EXPECT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, 11, 0, &d), 0);
