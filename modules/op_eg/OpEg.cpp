@@ -106,39 +106,43 @@ enum Stage : int32_t { kIdle, kAttack, kDecay1, kDecay2, kSustain, kRelease, kEa
 enum Curve : int16_t { kMinusLin, kMinusExp, kPlusLin, kPlusExp };
 
 constexpr float kLargest = std::numeric_limits<float>::max();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-// A control sample as the derived values use it: NaN reads as 0 and an
-// infinity as the largest float of its sign, so every target, increment and
-// table entry made from it stays finite.
+// A control sample as the envelope's levels and rates use it: NaN reads as
+// 0 and an infinity as the largest float of its sign, so every target and
+// increment made from it stays finite.
 float finiteControl(float v) {
     if (std::isnan(v)) return 0.0f;
     if (std::isinf(v)) return v > 0.0f ? kLargest : -kLargest;
     return v;
 }
 
-// Overflow saturates at the largest float instead of turning into infinity
-// (and later into NaN when multiplied by a zero depth).
-float saturate(double v) {
-    if (v > static_cast<double>(kLargest)) return kLargest;
-    if (v < -static_cast<double>(kLargest)) return -kLargest;
+// A double rounded to a float as the hardware rounds it: past the largest
+// float (by half a unit in its last place) the result is an infinity.
+float roundToFloat(double v) {
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (v >= kOverflow) return kInfinity;
+    if (v <= -kOverflow) return -kInfinity;
     return static_cast<float>(v);
 }
 
-// Samples as a stage count. The count stays at or below the largest signed
-// 32-bit value so that it keeps its sign where it divides; anything below
-// one sample (also NaN from a broken sample rate) is a stage of 0 samples.
+// Samples as a stage count, truncated toward zero. Anything below one
+// sample (also NaN from a broken sample rate) is a stage of 0 samples, and
+// a count past 32 bits is the longest stage there is.
 uint32_t stageSamples(float samples) {
     if (!(samples >= 1.0f)) return 0;
-    if (samples >= 2147483647.0f) return 2147483647u;
+    if (samples >= 4294967296.0f) return UINT32_MAX;
     return static_cast<uint32_t>(samples);
 }
 
-// The increment that covers `span` in `count` samples. A stage of 0 samples
-// ends on its first sample: its step is then the largest float towards the
-// target, which passes any end test at once.
+// The increment that covers `span` in `count` samples. The count divides
+// as the unsigned number it is, so a stage longer than 2^31 samples still
+// moves towards its target. A stage of 0 samples ends on its first sample:
+// its step is then the largest float towards the target (the infinity of
+// the plain division, kept finite), and 0 where there is nothing to cover.
 float stepOver(float span, uint32_t count) {
     if (count == 0) return span > 0.0f ? kLargest : (span < 0.0f ? -kLargest : 0.0f);
-    return span / static_cast<float>(static_cast<int32_t>(count));
+    return span / static_cast<float>(count);
 }
 
 // ---- the module ------------------------------------------------------------
@@ -161,7 +165,10 @@ public:
             break;
         case kEgRateScale:
             rateMultiplier_ = static_cast<float>(egRateScale_ + 1);
-            for (int k = 0; k < 4; ++k) countStage(k);
+            for (int k = 0; k < 4; ++k) {
+                readLevel(k);
+                readRate(k);
+            }
             updateStages();
             break;
         case kLevel1:
@@ -174,18 +181,12 @@ public:
         case kOutputLevel:
             readOutputLevel();
             break;
-        case kLeftDepth:
-            leftDepth_ = control(kLeftDepth) / 99.0f;
-            buildKeyTable();
-            break;
-        case kRightDepth:
-            rightDepth_ = control(kRightDepth) / 99.0f;
-            buildKeyTable();
-            break;
         case kBreakPoint:
         case kKbdRateScale:
         case kLeftCurve:
+        case kLeftDepth:
         case kRightCurve:
+        case kRightDepth:
             buildKeyTable();
             break;
         case kVelocitySensitivity:
@@ -212,8 +213,6 @@ public:
         }
         updateStages();
         readOutputLevel();
-        leftDepth_ = control(kLeftDepth) / 99.0f;
-        rightDepth_ = control(kRightDepth) / 99.0f;
         buildKeyTable();
         velocityDepth_ = static_cast<float>(velocitySensitivity_) / 7.0f;
         amDepth_ = static_cast<float>(amSensitivity_) / 7.0f;
@@ -275,10 +274,11 @@ private:
     }
 
     // A Stream control at the current clock; 0 when the host made no such pin.
-    float control(int32_t index) {
+    float sample(int32_t index) {
         const qz::Pin *pin = getPin(index);
-        return pin != nullptr ? finiteControl(pin->getValue()) : 0.0f;
+        return pin != nullptr ? pin->getValue() : 0.0f;
     }
+    float control(int32_t index) { return finiteControl(sample(index)); }
 
     // ---- derived values ----------------------------------------------------
 
@@ -287,7 +287,7 @@ private:
     // c = 2^(9.9 - v - 6.66666): 9.404 s at v = 0, 9.84 ms at v = 9.9.
     void readRate(int k) {
         const float r = 9.9f - control(kRate1 + k);
-        rateFactor_[k] = saturate(std::pow(2.0, static_cast<double>(r) - 6.66666));
+        rateFactor_[k] = roundToFloat(std::pow(2.0, static_cast<double>(r) - 6.66666));
         countStage(k);
     }
 
@@ -307,7 +307,12 @@ private:
         step4_ = stepOver(base_ - target3_, stageSamples_[3]);
     }
 
-    // The level of key i for one side of the break point at position x.
+    // The level of a key at position x on one side of the break point.
+    // The arithmetic runs as written, infinities included, so that a curve
+    // that overflows still gives "-" sides their exact 0; only a result that
+    // is no number at all is replaced: NaN (an unbounded curve times no
+    // depth, or a NaN depth) leaves the key unscaled, an infinity becomes the
+    // largest float.
     float keyLevel(float x, int16_t curve, float depth) const {
         double shaped = 0.0;
         switch (curve) {
@@ -317,27 +322,34 @@ private:
         case kPlusExp: shaped = std::pow(2.0, static_cast<double>(x)) - 1.0; break;
         default: return 1.0f; // no such curve: the side stays unscaled
         }
-        const float y = saturate(shaped * static_cast<double>(depthMultiplier_));
-        const float f = saturate(static_cast<double>(1.0f + y * depth));
-        if (curve == kPlusLin || curve == kPlusExp) return f;
-        if (f == 0.0f) return kLargest;
-        return saturate(static_cast<double>(1.0f / f));
+        const float y = roundToFloat(shaped * static_cast<double>(depthMultiplier_));
+        float level = 1.0f + y * depth;
+        if (std::isnan(level)) return 1.0f;
+        if (curve == kMinusLin || curve == kMinusExp) {
+            if (level == 0.0f) return kLargest;
+            level = 1.0f / level;
+        }
+        if (std::isinf(level)) return level > 0.0f ? kLargest : -kLargest;
+        return level;
     }
 
     // Position 0 at the break point, 1 at key 0, growing by 1/P per key on
     // the right. A break point at key 0 has no left side to measure by; its
-    // right side then grows by one per key, as if the break point were key 1.
+    // right side then grows by one per key. The depths are read here, so
+    // any keyboard pin takes up their current values.
     void buildKeyTable() {
         depthMultiplier_ = static_cast<float>(kbdRateScale_ + 1);
+        const float leftDepth = sample(kLeftDepth) / 99.0f;
+        const float rightDepth = sample(kRightDepth) / 99.0f;
         const int32_t p = breakPoint_;
         for (int32_t i = 0; i < 128; ++i) {
             float x;
             if (i < p) {
                 x = 1.0f - static_cast<float>(i) / static_cast<float>(p);
-                keyTable_[static_cast<std::size_t>(i)] = keyLevel(x, leftCurve_, leftDepth_);
+                keyTable_[static_cast<std::size_t>(i)] = keyLevel(x, leftCurve_, leftDepth);
             } else {
                 x = p != 0 ? 1.0f - static_cast<float>(2 * p - i) / static_cast<float>(p) : static_cast<float>(i);
-                keyTable_[static_cast<std::size_t>(i)] = keyLevel(x, rightCurve_, rightDepth_);
+                keyTable_[static_cast<std::size_t>(i)] = keyLevel(x, rightCurve_, rightDepth);
             }
         }
     }
@@ -355,6 +367,7 @@ private:
         if (stage_ != kIdle && gate_ == 0) {
             stage_ = stage_ == kSustain ? kRelease : kEarlyRelease;
             entry_ = true;
+            counter_ = 0; // the returns count their samples only to end a step too small to move
         }
         previousGate_ = gate_;
     }
@@ -374,11 +387,21 @@ private:
         return counter >= samples || (step > 0.0f && value >= to) || (step < 0.0f && value <= to);
     }
 
+    // A return towards the base ends once the value is at or below it. A
+    // step too small to move the value any more (a slow return far from 0)
+    // would hold it there for ever; such a return ends once it has taken
+    // its N4 samples, as long as the return was meant to take.
+    static bool returnEnds(float &value, uint32_t &counter, float step, float base, uint32_t samples) {
+        const float before = value;
+        value += step;
+        ++counter;
+        return !(step < 0.0f) || value <= base || (value == before && counter >= samples);
+    }
+
+    // The host owns the buffers: every sample of the slice is processed,
+    // whatever block size was announced.
     void process(int32_t offset, int32_t count) {
         if (offset < 0 || count <= 0) return;
-        const int32_t room = getBlockSize() - offset;
-        if (room <= 0) return;
-        if (count > room) count = room;
 
         const bool on = onOff_ != 0;
         const float b = base_, t1 = target1_, t2 = target2_, t3 = target3_;
@@ -442,20 +465,16 @@ private:
                     value = b;
                 }
             }
-            if (stage == kRelease) {
-                value += d4;
-                if (!(d4 < 0.0f) || value <= b) {
-                    stage = kIdle;
-                    value = 0.0f;
-                }
+            if (stage == kRelease && returnEnds(value, counter, d4, b, n4)) {
+                stage = kIdle;
+                value = 0.0f;
             }
             if (stage == kEarlyRelease) {
                 if (entry) {
                     entry = false;
                     early = stepOver(b - value, n4);
                 }
-                value += early;
-                if (!(early < 0.0f) || value <= b) {
+                if (returnEnds(value, counter, early, b, n4)) {
                     stage = kIdle;
                     value = 0.0f;
                 }
@@ -503,7 +522,6 @@ private:
     float depthMultiplier_ = 1.0f;
     float rateMultiplier_ = 1.0f;
     float *leftDepthIn_ = nullptr, *rightDepthIn_ = nullptr;
-    float leftDepth_ = 0.0f, rightDepth_ = 0.0f; // depth control / 99
     float velocityDepth_ = 0.0f;
     float *velocityIn_ = nullptr;
     float *amIn_ = nullptr;

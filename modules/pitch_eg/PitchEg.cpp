@@ -10,6 +10,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace {
 
@@ -70,6 +71,18 @@ constexpr float kDeadZone = 0.018f;
 
 enum Stage : int32_t { kIdle, kAttack, kDecay1, kDecay2, kSustain, kRelease, kEarlyRelease };
 
+constexpr float kLargest = std::numeric_limits<float>::max();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
+
+// A double rounded to a float as the hardware rounds it: past the largest
+// float (by half a unit in its last place) the result is an infinity.
+float roundToFloat(double v) {
+    constexpr double kOverflow = 0x1.ffffffp127;
+    if (v >= kOverflow) return kInfinity;
+    if (v <= -kOverflow) return -kInfinity;
+    return static_cast<float>(v);
+}
+
 // A float sample count, truncated toward zero into 32 bits; NaN and
 // negative counts become 0, counts beyond 32 bits the longest stage.
 uint32_t toSampleCount(float samples) {
@@ -78,9 +91,13 @@ uint32_t toSampleCount(float samples) {
     return static_cast<uint32_t>(samples);
 }
 
-// A stage of 0 samples takes one step to its target.
+// The increment that covers `distance` in `samples`. A stage of 0 samples
+// ends on its first sample: its step is the largest float towards the
+// target (the infinity of the plain division, kept finite), which passes
+// the target at once, and 0 where there is nothing to cover.
 float perSample(float distance, uint32_t samples) {
-    return distance / static_cast<float>(samples > 0 ? samples : 1u);
+    if (samples == 0) return distance > 0.0f ? kLargest : (distance < 0.0f ? -kLargest : 0.0f);
+    return distance / static_cast<float>(samples);
 }
 
 bool reached(float value, float target, float increment) {
@@ -99,8 +116,9 @@ public:
         d.name = row.label;
         d.direction = row.direction;
         d.dataType = row.dataType;
-        d.defaultValue = row.defaultText;
-        d.datatypeExtra = row.rangeText;
+        // Fields a pin has no use for stay as the host left them.
+        if (row.defaultText != nullptr) d.defaultValue = row.defaultText;
+        if (row.rangeText != nullptr) d.datatypeExtra = row.rangeText;
         d.variable = variableOf(index);
         return true;
     }
@@ -158,27 +176,30 @@ private:
         return nullptr;
     }
 
-    // The control's value at the current clock, if the pin exists, has a
-    // buffer and holds a finite number; otherwise `value` keeps the last
-    // reading (or the default), so a stray NaN cannot wreck the sweep.
-    void readControl(int32_t index, const float *buffer, float &value) {
+    // The control's value at the current clock, if the pin exists and has
+    // a buffer; otherwise `value` keeps the last reading (or the default).
+    // A NaN keeps the last reading too, so a stray NaN cannot wreck the
+    // sweep; an infinity is taken only where `infinities` allows it.
+    void readControl(int32_t index, const float *buffer, float &value, bool infinities) {
         const qz::Pin *pin = getPin(index);
         if (pin == nullptr || buffer == nullptr) return;
         const float v = pin->getValue();
-        if (std::isfinite(v)) value = v;
+        if (std::isfinite(v) || (infinities && !std::isnan(v))) value = v;
     }
 
     void readLevel(int32_t k) {
-        readControl(kLevel1 + k, levelIn_[k], levelValue_[k]);
+        readControl(kLevel1 + k, levelIn_[k], levelValue_[k], false);
         float factor = levelValue_[k] / kControlTop - 0.5f;
         if (factor > -kDeadZone && factor < kDeadZone) factor = 0.0f;
         level_[k] = factor;
     }
 
+    // An infinitely fast rate is a stage of 0 samples, an infinitely slow
+    // one the longest stage there is.
     void readRate(int32_t k) {
-        readControl(kRate1 + k, rateIn_[k], rateValue_[k]);
+        readControl(kRate1 + k, rateIn_[k], rateValue_[k], true);
         const float r = kControlTop - rateValue_[k];
-        const auto c = static_cast<float>(std::pow(2.0, static_cast<double>(r) - 6.66666));
+        const float c = roundToFloat(std::pow(2.0, static_cast<double>(r) - 6.66666));
         rateFactor_[k] = c;
         stageSamples_[k] = toSampleCount(rateMultiplier_ * sampleRate_ * c);
     }
@@ -207,6 +228,7 @@ private:
         if (stage_ != kIdle && gate_ == 0) {
             stage_ = stage_ == kSustain ? kRelease : kEarlyRelease;
             entry_ = true;
+            counter_ = 0; // the returns count their samples only to end a step too small to move
         }
         previousGate_ = gate_;
     }
@@ -225,19 +247,21 @@ private:
     }
 
     // One step towards the base with `increment`; true once there. A step
-    // too small to move the value any further ends the stage too, since
-    // the value would otherwise never get there.
+    // too small to move the value any more (a slow return far from 0) would
+    // hold it there for ever; such a return ends once it has taken its N4
+    // samples, as long as the return was meant to take.
     bool returnToBase(float increment, float &value) {
-        if (increment == 0.0f) return true;
         const float before = value;
         value += increment;
-        return reached(value, base_, increment) || value == before;
+        ++counter_;
+        return increment == 0.0f || reached(value, base_, increment) ||
+               (value == before && counter_ >= stageSamples_[3]);
     }
 
+    // The host owns the buffers: every sample of the slice is processed,
+    // whatever block size was announced.
     void process(int32_t offset, int32_t count) {
-        if (offset < 0 || count < 0) count = 0;
-        const int32_t room = getBlockSize() - offset;
-        if (count > room) count = room > 0 ? room : 0;
+        if (offset < 0 || count <= 0) return;
         const float *in = pitchIn_ != nullptr ? pitchIn_ + offset : nullptr;
         float *out = pitchOut_ != nullptr ? pitchOut_ + offset : nullptr;
         float value = value_;

@@ -157,52 +157,145 @@ TEST(OpEgRobustness, MissingBuffers) {
     EXPECT_GE(silent.host.sleepCount, 1) << "the release ended and the module went to sleep";
 }
 
-TEST(OpEgRobustness, SlicesPastTheBlockAreCut) {
+// The host owns the buffers and may hand over a slice longer than the block
+// size it announced (or, having announced none, longer than 1024): every
+// sample of it is processed, with the inputs read where the slice lies, and
+// nothing is written past its end.
+TEST(OpEgRobustness, SlicesLongerThanTheBlockAreProcessedWhole) {
+    constexpr int32_t kSlice = 300, kGuard = 16;
+    struct Case {
+        const char *name;
+        int32_t announced; // block size the host announced; 1024 is also what applies when it announces none
+        int32_t offset;
+    };
+    for (const Case &c : {Case{"PastAnAnnouncedBlock", 64, 0}, Case{"FromAnOffset", 64, 40},
+                          Case{"PastTheDefaultBlock", 1024, 900}}) {
+        SCOPED_TRACE(c.name);
+        const auto velocityAt = [](int32_t i) { return 0.25f + static_cast<float>(i % 97) / 128.0f; };
+        const auto amAt = [](int32_t i) { return static_cast<float>(i % 31) / 64.0f - 0.2f; };
+
+        // The reference: a block long enough to hold the slice.
+        Eg ref(1000.0f, kSlice);
+        ref.openPlain();
+        ref.host.setEnum(kVelocitySensitivity, 7);
+        ref.host.setEnum(kAmSensitivity, 5);
+        for (int32_t i = 0; i < kSlice; ++i) {
+            ref.host.buffer(kVelocityIn)[i] = velocityAt(i);
+            ref.host.buffer(kAmIn)[i] = amAt(i);
+        }
+        ref.host.setStream(kGateIn, 1.0f);
+        const std::vector<float> expected = ref.render(kSlice);
+
+        Eg eg(1000.0f, c.announced);
+        eg.openPlain();
+        eg.host.setEnum(kVelocitySensitivity, 7);
+        eg.host.setEnum(kAmSensitivity, 5);
+        eg.host.setStream(kGateIn, 1.0f);
+        const auto size = static_cast<size_t>(c.offset + kSlice + kGuard);
+        std::vector<float> out(size, -7.0f), velocity(size, 0.0f), am(size, 0.0f);
+        for (int32_t i = 0; i < kSlice; ++i) {
+            velocity[static_cast<size_t>(c.offset + i)] = velocityAt(i);
+            am[static_cast<size_t>(c.offset + i)] = amAt(i);
+        }
+        eg.host.useBuffer(kEgOut, out.data());
+        eg.host.useBuffer(kVelocityIn, velocity.data());
+        eg.host.useBuffer(kAmIn, am.data());
+        eg.host.record->subProcess(eg.host.record->object, c.offset, kSlice);
+        for (int32_t i = 0; i < kSlice; ++i) {
+            ASSERT_EQ(out[static_cast<size_t>(c.offset + i)], expected[static_cast<size_t>(i)]) << "sample " << i;
+        }
+        for (int32_t i = 0; i < c.offset; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], -7.0f) << i;
+        for (size_t i = size - kGuard; i < size; ++i) EXPECT_EQ(out[i], -7.0f) << i;
+    }
+
+    // Slices with nothing in them, or that start before the buffer, write
+    // and report nothing.
     Eg eg(1000.0f, 64);
     eg.openPlain();
     eg.host.setStream(kGateIn, 1.0f);
-    std::vector<float> guard(80, -7.0f);
-    std::copy(eg.host.buffer(kEgOut), eg.host.buffer(kEgOut) + 64, guard.begin());
-    eg.host.useBuffer(kEgOut, guard.data());
-    eg.host.record->subProcess(eg.host.record->object, 32, 48); // 16 samples too many
+    std::vector<float> out(64, -7.0f);
+    eg.host.useBuffer(kEgOut, out.data());
+    eg.host.clearLogs();
     eg.host.record->subProcess(eg.host.record->object, -5, 10);
-    eg.host.record->subProcess(eg.host.record->object, 64, 10);
-    for (size_t i = 64; i < guard.size(); ++i) EXPECT_EQ(guard[i], -7.0f) << i;
-    EXPECT_NE(guard[63], -7.0f);
+    eg.host.record->subProcess(eg.host.record->object, 8, 0);
+    eg.host.record->subProcess(eg.host.record->object, 8, -3);
+    for (float x : out) EXPECT_EQ(x, -7.0f);
+    EXPECT_TRUE(eg.host.statusLog.empty());
 }
 
-TEST(OpEgRobustness, ControlsChangeOnlyWithAStatusReport) {
+// A control is read when its own status changes, and also where another
+// pin's action reads it: "EG Rate Scale" reads every level and rate again,
+// every keyboard pin reads both depths again. Any other report leaves a
+// sample that changed unreported alone.
+TEST(OpEgRobustness, ControlsAreReadOnTheirReportAndWhereAnotherPinReadsThem) {
     struct Case {
         const char *name;
-        int32_t pin;
-        float unreported;
+        int32_t pin;      // the control whose samples change without a report
+        float unreported; // its new samples
+        int32_t report;   // the pin whose report follows
+        bool takenUp;     // whether that report reads the control
     };
-    const Case cases[] = {{"Level1", kLevel1, 2.0f},         {"Level4", kLevel4, 5.0f}, {"Rate1", kRate1, 0.0f},
-                          {"Rate4", kRate4, 9.0f},           {"OutputLevel", kOutputLevel, 3.0f},
-                          {"LeftDepth", kLeftDepth, 9.9f}};
-    const auto note = [](Eg &eg, const Case *c) {
-        eg.openPlain();
-        eg.host.setEnum(kLeftCurve, 2);
-        eg.host.setEnum(kKbdRateScale, 7);
-        if (c != nullptr) eg.host.fill(c->pin, c->unreported);
-        // Reports of other pins (the rate scale re-counts every stage, the
-        // break point rebuilds the table) must not pick the sample up.
-        eg.host.setEnum(kEgRateScale, 0);
-        eg.host.setEnum(kBreakPoint, 60);
-        eg.host.sendMidi(kMidiIn, midi(0x90, 0, 1));
-        eg.host.setStream(kGateIn, 1.0f);
-        std::vector<float> out = eg.render(64);
-        eg.host.setStream(kGateIn, 0.0f);
-        const std::vector<float> tail = eg.render(64);
-        out.insert(out.end(), tail.begin(), tail.end());
+    const Case cases[] = {
+        {"Level1ByRateScale", kLevel1, 2.0f, kEgRateScale, true},
+        {"Level4ByRateScale", kLevel4, 3.0f, kEgRateScale, true},
+        {"Rate1ByRateScale", kRate1, 7.0f, kEgRateScale, true},
+        {"Rate4ByRateScale", kRate4, 8.0f, kEgRateScale, true},
+        {"OutputLevelNotByRateScale", kOutputLevel, 3.0f, kEgRateScale, false},
+        {"LeftDepthNotByRateScale", kLeftDepth, 4.0f, kEgRateScale, false},
+        {"LeftDepthByBreakPoint", kLeftDepth, 4.0f, kBreakPoint, true},
+        {"LeftDepthByKbdRateScale", kLeftDepth, 4.0f, kKbdRateScale, true},
+        {"LeftDepthByRightCurve", kLeftDepth, 4.0f, kRightCurve, true},
+        {"RightDepthByLeftCurve", kRightDepth, 6.0f, kLeftCurve, true},
+        {"RightDepthByLeftDepth", kRightDepth, 6.0f, kLeftDepth, true},
+        {"Level1NotByBreakPoint", kLevel1, 2.0f, kBreakPoint, false},
+        {"Rate2NotByOutputLevel", kRate2, 7.0f, kOutputLevel, false},
+        {"Level3NotByVelocitySensitivity", kLevel3, 6.0f, kVelocitySensitivity, false},
+        {"OutputLevelNotByOnOff", kOutputLevel, 3.0f, kOnOff, false},
+    };
+    // Both curves "+LIN" at full multiplier; a note at key 0 and one at key
+    // 127 show both sides of the table.
+    const auto play = [](Eg &eg) {
+        std::vector<float> out;
+        for (uint32_t key : {0u, 127u}) {
+            eg.host.sendMidi(kMidiIn, midi(0x90, key, 1));
+            eg.host.setStream(kGateIn, 1.0f);
+            const std::vector<float> on = eg.render(64);
+            eg.host.setStream(kGateIn, 0.0f);
+            const std::vector<float> off = eg.render(64);
+            out.insert(out.end(), on.begin(), on.end());
+            out.insert(out.end(), off.begin(), off.end());
+        }
         return out;
     };
+    const auto setUp = [](Eg &eg) {
+        eg.openPlain();
+        eg.host.setStream(kRate1, 9.0f);
+        eg.host.setStream(kLevel2, 7.0f);
+        eg.host.setStream(kLevel3, 5.0f);
+        eg.host.setEnum(kKbdRateScale, 7);
+        eg.host.setEnum(kLeftCurve, 2);
+        eg.host.setEnum(kRightCurve, 2);
+        eg.host.setStream(kLeftDepth, 9.9f);
+        eg.host.setStream(kRightDepth, 9.9f);
+    };
     Eg plain;
-    const std::vector<float> expected = note(plain, nullptr);
+    setUp(plain);
+    const std::vector<float> unchanged = play(plain);
     for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Eg reported;
+        setUp(reported);
+        reported.host.setStream(c.pin, c.unreported);
+        const std::vector<float> changed = play(reported);
+        ASSERT_NE(changed, unchanged) << "the new setting must show in the output";
+
         Eg eg;
-        EXPECT_EQ(note(eg, &c), expected) << c.name;
+        setUp(eg);
+        eg.host.fill(c.pin, c.unreported);
+        eg.host.sendStatus(c.report, QZ_STATUS_CHANGED); // that pin keeps its own setting
+        EXPECT_EQ(play(eg), c.takenUp ? changed : unchanged);
     }
+
     Eg gate;
     gate.openPlain();
     gate.host.fill(kGateIn, 1.0f);

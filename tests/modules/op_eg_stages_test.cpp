@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -27,8 +28,21 @@ struct Event {
     float value;
 };
 
-// The envelope as the stage rules describe it, for the cases below (every
-// stage count above 0). Velocity, keyboard and AM factors are 1.
+// The stated division of a span by a stage count taken as a signed 32-bit
+// integer; a count of 0 gives what floating-point division gives (spelled
+// out, so that the reference itself never divides by zero).
+float divide(float span, uint32_t count) {
+    if (count == 0) {
+        if (span > 0.0f) return std::numeric_limits<float>::infinity();
+        if (span < 0.0f) return -std::numeric_limits<float>::infinity();
+        return std::numeric_limits<float>::quiet_NaN();
+    }
+    return span / static_cast<float>(static_cast<int32_t>(count));
+}
+
+// The envelope as the stage rules describe it, with the arithmetic exactly
+// as stated, infinities and NaN from stages of 0 samples included.
+// Velocity, keyboard and AM factors are 1.
 class Expected {
 public:
     Expected(const Settings &s, float sampleRate) : s_(s), sampleRate_(sampleRate) { derive(); }
@@ -78,7 +92,7 @@ public:
             if (!(d_[3] < 0) || value_ <= b_) stage_ = 0, value_ = 0;
         }
         if (stage_ == 6) {
-            if (flag_) flag_ = false, e_ = (b_ - value_) / static_cast<float>(static_cast<int32_t>(n_[3]));
+            if (flag_) flag_ = false, e_ = divide(b_ - value_, n_[3]);
             value_ += e_;
             if (!(e_ < 0) || value_ <= b_) stage_ = 0, value_ = 0;
         }
@@ -97,7 +111,7 @@ private:
         b_ = l[3];
         for (int k = 0; k < 3; ++k) t_[k] = l[k] + l[3];
         const float from[4] = {b_, t_[0], t_[1], t_[2]}, to[4] = {t_[0], t_[1], t_[2], b_};
-        for (int k = 0; k < 4; ++k) d_[k] = (to[k] - from[k]) / static_cast<float>(static_cast<int32_t>(n_[k]));
+        for (int k = 0; k < 4; ++k) d_[k] = divide(to[k] - from[k], n_[k]);
         out_ = s_.outputLevel / 9.9f;
     }
 
@@ -132,7 +146,16 @@ Settings with(Settings s, std::initializer_list<float> levels) {
     return s;
 }
 
+Settings withRates(Settings s, std::initializer_list<float> rates) {
+    int k = 0;
+    for (float v : rates) s.rate[k++] = v;
+    return s;
+}
+
 const Settings kDefault{};
+// A rate far above the top makes a stage of 0 samples.
+constexpr float kInstant = 50.0f;
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 class OpEgStages : public ::testing::TestWithParam<StageCase> {};
 
@@ -198,6 +221,24 @@ const StageCase kStageCases[] = {
     {"SustainIgnoresANewLevel3UntilRelease", kDefault, {{0, kGateIn, 1}, {120, kLevel3, 9.0f}, {150, kGateIn, 0}}, 220},
     {"SustainEndsWhenLevel3Drops", kDefault, {{0, kGateIn, 1}, {120, kLevel3, 0.0f}}, 160},
     {"RateChangeDuringDecay", kDefault, {{0, kGateIn, 1}, {25, kRate2, 9.5f}, {150, kGateIn, 0}}, 220},
+    // Stages of 0 samples end on their first sample at their targets, and
+    // the sample shows what the plain arithmetic gives there.
+    {"ZeroSampleAttack", withRates(kDefault, {kInstant}), {{0, kGateIn, 1}, {150, kGateIn, 0}}, 220},
+    {"ZeroSampleDecays", withRates(kDefault, {9.0f, kInstant, kInstant}), {{0, kGateIn, 1}, {150, kGateIn, 0}}, 220},
+    {"EveryStageZeroSamples", withRates(with(kDefault, {9.9f, 7.0f, 5.0f, 1.0f}), {kInstant, kInstant, kInstant, kInstant}),
+     {{0, kGateIn, 1}, {10, kGateIn, 0}, {20, kGateIn, 1}, {30, kGateIn, 0}}, 40},
+    {"ZeroSampleRelease", withRates(with(kDefault, {9.9f, 7.0f, 5.0f, 1.0f}), {9.0f, 8.0f, 8.5f, kInstant}),
+     {{0, kGateIn, 1}, {150, kGateIn, 0}}, 170},
+    {"ZeroSampleEarlyRelease", withRates(with(kDefault, {9.9f, 7.0f, 5.0f, 1.0f}), {9.0f, 8.0f, 8.5f, kInstant}),
+     {{0, kGateIn, 1}, {10, kGateIn, 0}, {40, kGateIn, 1}, {60, kGateIn, 0}}, 80},
+    {"ZeroSampleReleaseFromBelowTheBase", withRates(kDefault, {9.0f, 8.0f, 8.5f, kInstant}),
+     {{0, kGateIn, 1}, {150, kLevel3, -1.0f}, {150, kGateIn, 0}}, 170},
+    {"ZeroSampleReleaseAtTheBase", withRates(kDefault, {9.0f, 8.0f, 8.5f, kInstant}),
+     {{0, kGateIn, 1}, {150, kLevel3, 0.0f}, {150, kGateIn, 0}}, 170},
+    {"ZeroSampleEarlyReleaseFromTheBase", withRates(kDefault, {9.0f, 8.0f, 8.5f, kInstant}),
+     {{0, kGateIn, 1}, {0, kGateIn, 0}, {10, kGateIn, 1}, {20, kGateIn, 0}}, 40},
+    {"InfiniteRateIsAZeroSampleStage", kDefault,
+     {{0, kRate2, kInf}, {0, kGateIn, 1}, {100, kRate4, kInf}, {150, kGateIn, 0}}, 170},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, OpEgStages, ::testing::ValuesIn(kStageCases),
@@ -275,6 +316,45 @@ TEST(OpEgLandmarks, ZeroSampleStagesEndOnTheirFirstSample) {
     const float t1 = 1.0f, t2 = 7.0f / 9.9f;
     EXPECT_EQ(single.render(1)[0], t1 + (t2 - t1) / static_cast<float>(stageCount(9.0f, 1, 1000)))
         << "only the attack was of 0 samples";
+}
+
+// A return whose step is too small to move the value (a slow return just
+// above a base far from 0) holds the value, exactly as the arithmetic does,
+// and ends once it has taken its N4 samples instead of holding for ever.
+TEST(OpEgLandmarks, AReturnTooSmallToMoveEndsAfterItsSamples) {
+    struct Case {
+        const char *name;
+        float rate1, level3;
+        int32_t fallAt; // samples after the rise
+    };
+    const Case cases[] = {{"ReleaseFromSustain", 9.9f, 0.1f, 1400}, {"EarlyReleaseFromTheAttack", 0.0f, 9.9f, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Eg eg(44100.0f, 1024);
+        eg.openPlain();
+        eg.host.setStream(kLevel4, 5.0f);
+        eg.host.setStream(kLevel3, c.level3);
+        eg.host.setStream(kRate1, c.rate1);
+        eg.host.setStream(kRate4, 0.0f);
+        const uint32_t n4 = stageCount(0.0f, 1.0f, 44100.0f);
+        eg.host.setStream(kGateIn, 1.0f);
+        const float held = eg.render(c.fallAt).back();
+        const float b = 5.0f / 9.9f;
+        ASSERT_GT(held, b);
+        const float step = (b - held) / static_cast<float>(n4);
+        ASSERT_LT(step, 0.0f);
+        ASSERT_EQ(held + step, held) << "premise: the step does not move the value";
+
+        eg.host.setStream(kGateIn, 0.0f);
+        const std::vector<float> out = eg.render(static_cast<int32_t>(n4) + 2);
+        for (size_t i : {size_t{0}, size_t{1}, size_t{n4 / 2}, size_t{n4 - 2}}) EXPECT_EQ(out[i], held) << i;
+        EXPECT_EQ(out[n4 - 1], 0.0f) << "the return ends on its N4-th sample";
+        EXPECT_EQ(out[n4], 0.0f);
+        eg.host.clearLogs();
+        eg.render(1);
+        ASSERT_FALSE(eg.host.statusLog.empty());
+        EXPECT_EQ(eg.host.statusLog.back().status, QZ_STATUS_CHANGED) << "idle again";
+    }
 }
 
 // ---- output state and sleep ----------------------------------------------------

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <limits>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -92,6 +93,28 @@ TEST(OpEg, PinTable) {
             EXPECT_STREQ(d.datatypeExtra, e.extra);
         }
         EXPECT_EQ(d.variable == nullptr, i == kMidiIn) << "every pin but MIDI In has a module variable";
+    }
+    // What a pin has no use for stays as the host's copy had it.
+    static char hostText[] = "host";
+    for (int32_t i = 0; i < kPinTotal; ++i) {
+        SCOPED_TRACE(expected[i].name);
+        QzPinDescription d{};
+        d.variable = hostText;
+        d.defaultValue = d.datatypeExtra = hostText;
+        d.flags = 0x55;
+        d.spare = 7;
+        ASSERT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, i, 0, &d), 1);
+        if (expected[i].defaultText == nullptr) {
+            EXPECT_EQ(d.defaultValue, hostText);
+        }
+        if (expected[i].extra == nullptr) {
+            EXPECT_EQ(d.datatypeExtra, hostText);
+        }
+        if (i == kMidiIn) {
+            EXPECT_EQ(d.variable, hostText);
+        }
+        EXPECT_EQ(d.flags, 0x55);
+        EXPECT_EQ(d.spare, 7);
     }
     for (int32_t index : {-1, static_cast<int32_t>(kPinTotal), 1000}) {
         QzPinDescription none{};
@@ -229,21 +252,32 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"TopBreakPointAllLeft", 127, 7, 2, 9.9f, 2, 9.9f, 126, 0}),
     [](const auto &info) { return info.param.name; });
 
-// A break point at key 1 puts key 127 126 positions out; the exponential
-// curve overflows a float there and must not turn into NaN or infinity.
-TEST(OpEg, ExtremeBreakPointsGiveFiniteLevels) {
+// A break point at key 1 puts key 127 126 positions out, where the
+// exponential curve times the multiplier overflows a float. The arithmetic
+// runs on with the infinity: a "-" side then gets exactly 0. Only what is
+// no number at all is replaced: an infinite level by the largest float, an
+// unbounded curve times no depth (NaN) by 1. The same holds for infinite
+// depth controls.
+TEST(OpEg, OverflowingCurvesAndDepthsGiveFiniteLevels) {
+    constexpr float kInf = std::numeric_limits<float>::infinity();
     struct Case {
         const char *name;
         int16_t breakPoint, curve;
         float depth;
         int key;
-        float expected; // NAN: only finite and positive
+        float expected;
     };
     const Case cases[] = {
-        {"Key1PlusExpNoDepth", 1, 3, 0.0f, 127, 1.0f},      {"Key1MinusExpNoDepth", 1, 1, 0.0f, 126, 1.0f},
-        {"Key1PlusExpFullDepth", 1, 3, 9.9f, 127, NAN},     {"Key1MinusExpFullDepth", 1, 1, 9.9f, 127, NAN},
-        {"Key0PlusLin", 0, 2, 9.9f, 127, NAN},              {"Key0MinusExp", 0, 1, 9.9f, 127, NAN},
-        {"Key0AtBreak", 0, 3, 9.9f, 0, 1.0f},               {"Key0PlusExpNoDepth", 0, 3, 0.0f, 127, 1.0f},
+        {"Key1PlusExpNoDepth", 1, 3, 0.0f, 127, 1.0f},
+        {"Key1MinusExpNoDepth", 1, 1, 0.0f, 126, 1.0f},
+        {"Key1PlusExpFullDepth", 1, 3, 9.9f, 127, FLT_MAX},
+        {"Key1MinusExpFullDepth", 1, 1, 9.9f, 127, 0.0f},
+        {"Key1MinusExpBelowOverflow", 1, 1, 9.9f, 100, expectedKeyLevel(1, 7, 0, 0.0f, 1, 9.9f, 100)},
+        {"InfiniteDepthMinusLin", 60, 0, kInf, 100, 0.0f},
+        {"InfiniteDepthPlusLin", 60, 2, kInf, 100, FLT_MAX},
+        {"InfiniteDepthAtTheBreakPoint", 60, 2, kInf, 60, 1.0f},
+        {"MinusInfiniteDepthPlusExp", 60, 3, -kInf, 100, -FLT_MAX},
+        {"NaNDepth", 60, 2, std::numeric_limits<float>::quiet_NaN(), 100, 1.0f},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -254,28 +288,39 @@ TEST(OpEg, ExtremeBreakPointsGiveFiniteLevels) {
         eg.host.setEnum(kRightCurve, c.curve);
         eg.host.setStream(kRightDepth, c.depth);
         eg.host.sendMidi(kMidiIn, midi(0x90, static_cast<uint32_t>(c.key), 1));
-        const float got = eg.sustained();
-        EXPECT_TRUE(std::isfinite(got)) << got;
-        EXPECT_GE(got, 0.0f);
-        if (!std::isnan(c.expected)) {
-            EXPECT_EQ(got, c.expected);
-        }
+        EXPECT_EQ(eg.sustained(), c.expected);
     }
-    // Every key of a break point at 0 is right of it: the level grows with
-    // the distance and stays finite.
-    Eg eg;
-    eg.openPlain();
-    eg.host.setEnum(kKbdRateScale, 7);
-    eg.host.setEnum(kBreakPoint, 0);
-    eg.host.setEnum(kRightCurve, 2);
-    eg.host.setStream(kRightDepth, 9.9f);
-    float previous = 0.0f;
-    for (uint32_t key : {0u, 1u, 12u, 64u, 127u}) {
-        eg.host.sendMidi(kMidiIn, midi(0x90, key, 1));
-        const float got = eg.sustained();
-        EXPECT_TRUE(std::isfinite(got)) << key;
-        EXPECT_GT(got, previous) << key;
-        previous = got;
+}
+
+// With the break point at key 0 every key is right of it and the position
+// grows by one per key: every entry is finite, 1 at key 0, and moves away
+// from 1 with the distance.
+TEST(OpEg, BreakPointAtKeyZeroGivesEveryKeyAFiniteLevel) {
+    for (int16_t curve = 0; curve < 4; ++curve) {
+        for (float depth : {0.5f, 9.9f}) {
+            SCOPED_TRACE("curve " + std::to_string(curve) + " depth " + std::to_string(depth));
+            Eg eg;
+            eg.openPlain();
+            eg.host.setEnum(kKbdRateScale, 7);
+            eg.host.setEnum(kBreakPoint, 0);
+            eg.host.setEnum(kRightCurve, curve);
+            eg.host.setStream(kRightDepth, depth);
+            float previous = 1.0f;
+            for (uint32_t key = 0; key < 128; ++key) {
+                eg.host.sendMidi(kMidiIn, midi(0x90, key, 1));
+                const float got = eg.sustained();
+                ASSERT_TRUE(std::isfinite(got)) << key;
+                if (key == 0) {
+                    EXPECT_EQ(got, 1.0f);
+                } else if (curve >= 2) {
+                    EXPECT_GE(got, previous) << key;
+                } else {
+                    EXPECT_LE(got, previous) << key;
+                    EXPECT_GE(got, 0.0f) << key;
+                }
+                previous = got;
+            }
+        }
     }
 }
 
@@ -322,12 +367,16 @@ TEST(OpEg, NewTableWaitsForTheNextNoteOn) {
     EXPECT_EQ(eg.sustained(), expectedKeyLevel(60, 7, 2, 9.9f, 0, 0.0f, 0));
     eg.host.sendMidi(kMidiIn, midi(0x90, 0, 100));
     EXPECT_EQ(eg.sustained(), expectedKeyLevel(60, 7, 2, 4.0f, 0, 0.0f, 0));
-    // Depth samples that change without a status report are not taken up,
-    // not even when another keyboard pin rebuilds the table.
+    // Depth samples that change without a status report wait too: for a
+    // report of any keyboard pin, which builds the table from the depths as
+    // they are then, and for the next note-on after it.
     eg.host.fill(kLeftDepth, 9.9f);
-    eg.host.setEnum(kLeftCurve, 2);
     eg.host.sendMidi(kMidiIn, midi(0x90, 0, 100));
     EXPECT_EQ(eg.sustained(), expectedKeyLevel(60, 7, 2, 4.0f, 0, 0.0f, 0));
+    eg.host.setEnum(kLeftCurve, 2);
+    EXPECT_EQ(eg.sustained(), expectedKeyLevel(60, 7, 2, 4.0f, 0, 0.0f, 0));
+    eg.host.sendMidi(kMidiIn, midi(0x90, 0, 100));
+    EXPECT_EQ(eg.sustained(), expectedKeyLevel(60, 7, 2, 9.9f, 0, 0.0f, 0));
 }
 
 // ---- velocity, AM and output level -----------------------------------------------

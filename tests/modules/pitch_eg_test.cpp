@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -136,6 +138,23 @@ TEST(PitchEgDescription, PinTableAndIdentity) {
         EXPECT_EQ(text(d.datatypeExtra), text(r.extra)) << r.name;
         EXPECT_EQ(d.flags, 0) << r.name;
         EXPECT_NE(d.variable, nullptr) << r.name;
+    }
+    // What a pin has no use for stays as the host's copy had it.
+    static char hostText[] = "host";
+    for (int32_t p = 0; p < kPins; ++p) {
+        QzPinDescription d{};
+        d.defaultValue = d.datatypeExtra = hostText;
+        d.flags = 0x55;
+        d.spare = 7;
+        ASSERT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, p, 0, &d), 1);
+        if (rows[p].defaultValue == nullptr) {
+            EXPECT_EQ(d.defaultValue, hostText) << rows[p].name;
+        }
+        if (rows[p].extra == nullptr) {
+            EXPECT_EQ(d.datatypeExtra, hostText) << rows[p].name;
+        }
+        EXPECT_EQ(d.flags, 0x55) << rows[p].name;
+        EXPECT_EQ(d.spare, 7) << rows[p].name;
     }
     QzPinDescription beyond{};
     EXPECT_EQ(host.dispatch(QZ_OP_GET_PIN_PROPERTIES, kPins, 0, &beyond), 0);
@@ -390,7 +409,7 @@ TEST(PitchEgSleep, IdleSlicesReportChangedAndSleepAfterAFullBlock) {
         {"second_full_block", {64, 64}, 1},
         {"every_further_block", {64, 64, 64, 64}, 3},
         {"short_then_full", {16, 48, 64}, 1},
-        {"empty_slices", {0, 0, 0}, 0},
+        {"empty_slices_report_nothing", {0, 0, 0}, 0},
     };
     for (const Case &c : cases) {
         Eg eg;
@@ -406,7 +425,8 @@ TEST(PitchEgSleep, IdleSlicesReportChangedAndSleepAfterAFullBlock) {
             EXPECT_EQ(s.status, QZ_STATUS_CHANGED) << c.name;
             ++changed;
         }
-        EXPECT_EQ(changed, static_cast<int32_t>(c.slices.size())) << c.name << ": one report per slice";
+        const auto nonEmpty = std::count_if(c.slices.begin(), c.slices.end(), [](int32_t n) { return n > 0; });
+        EXPECT_EQ(changed, static_cast<int32_t>(nonEmpty)) << c.name << ": one report per slice with samples";
     }
 }
 
@@ -432,16 +452,15 @@ TEST(PitchEgSleep, StreamsWhileTheEnvelopeRuns) {
 
 // ---- hostile input --------------------------------------------------------
 
-// A non-finite control reading is dropped: the sweep runs as with the
-// settings before it.
+// A NaN control reading is dropped, and so is an infinite level: the sweep
+// runs as with the settings before them.
 TEST(PitchEgRobustness, NonFiniteControlsKeepTheLastReading) {
     struct Case {
         const char *name;
         int32_t pin;
         float value;
     };
-    for (const Case c : {Case{"rate_nan", kRate1, kNaN}, Case{"rate_inf", kRate2, kInf},
-                         Case{"rate_minus_inf", kRate3, -kInf}, Case{"level_nan", kLevel1, kNaN},
+    for (const Case c : {Case{"rate_nan", kRate1, kNaN}, Case{"level_nan", kLevel1, kNaN},
                          Case{"level_inf", kLevel2, kInf}, Case{"level_minus_inf", kLevel4, -kInf}}) {
         Eg eg({9.9f, 5, 5, 5});
         eg.host.setStream(c.pin, c.value);
@@ -455,6 +474,62 @@ TEST(PitchEgRobustness, NonFiniteControlsKeepTheLastReading) {
                              return 0.0f;
                          },
                          c.name);
+    }
+}
+
+// An infinite rate is what the arithmetic makes of it: +inf the stage of 0
+// samples that any rate far above the top gives, -inf the longest stage,
+// as any rate far below the bottom gives.
+TEST(PitchEgRobustness, InfiniteRatesAreTheirLimits) {
+    struct Case {
+        const char *name;
+        int32_t pin;
+        float infinite, finite;
+    };
+    for (const Case c : {Case{"rate2_up", kRate2, kInf, 1e30f}, Case{"rate4_up", kRate4, kInf, 1e30f},
+                         Case{"rate1_down", kRate1, -kInf, -1e30f}, Case{"rate3_down", kRate3, -kInf, -1e30f}}) {
+        const auto trace = [&c](float v) {
+            Eg eg({9.9f, 0, 9.9f, 2});
+            eg.host.setStream(c.pin, v);
+            eg.gate(0.0f);
+            eg.gate(1.0f);
+            eg.run(30);
+            eg.gate(0.0f);
+            eg.run(10);
+            return eg.out;
+        };
+        const std::vector<float> got = trace(c.infinite);
+        EXPECT_EQ(got, trace(c.finite)) << c.name;
+        EXPECT_NE(got, trace(9.9f)) << c.name << ": the rate must make a difference";
+    }
+}
+
+// "Rate Scale" reads every level and rate again; a gate report reads none.
+TEST(PitchEgRobustness, RateScaleReadsLevelsAndRatesAgain) {
+    struct Case {
+        const char *name;
+        int32_t pin;
+        float unreported;
+        bool byRateScale;
+    };
+    for (const Case c : {Case{"level1", kLevel1, 0.0f, true}, Case{"level4", kLevel4, 8.0f, true},
+                         Case{"rate1", kRate1, 8.0f, true}, Case{"rate2", kRate2, 9.0f, true},
+                         Case{"level1_gate_only", kLevel1, 0.0f, false}}) {
+        const auto trace = [&c](int mode) { // 0 as before, 1 reported, 2 unreported then another report
+            Eg eg({9.9f, 5, 5, 5});
+            if (mode == 1) eg.host.setStream(c.pin, c.unreported);
+            if (mode == 2) {
+                eg.host.fill(c.pin, c.unreported);
+                if (c.byRateScale) eg.host.setEnum(kRateScale, 0);
+            }
+            eg.gate(0.0f);
+            eg.gate(1.0f);
+            eg.run(40);
+            return eg.out;
+        };
+        const std::vector<float> before = trace(0), reported = trace(1);
+        ASSERT_NE(before, reported) << c.name;
+        EXPECT_EQ(trace(2), c.byRateScale ? reported : before) << c.name;
     }
 }
 
@@ -499,18 +574,76 @@ TEST(PitchEgRobustness, ZeroLengthStagesLandOnTheirTargets) {
     eg.expectOffsets(0, 6, [](int32_t k) { return k < 3 ? 0.125f : 0.0f; }, "stages of no samples");
 }
 
-// A release step too small to move the value (base far from 0, a 100 s
-// stage) would never reach the base; the stage ends instead of hanging.
-TEST(PitchEgRobustness, ReleaseTooSlowToMoveStillEnds) {
-    Eg eg({9.9f, 9.9f, 9.9f, 9.9f}, {9.9f, 9.9f, 9.9f, 0}, 44100.0f, 1024, 10);
-    const float d4 = -0.125f / static_cast<float>(stageCount(0.0f, 11.0f, 44100.0f));
-    ASSERT_EQ(0.625f + d4, 0.625f) << "fixture premise: the step is below half a unit in the last place";
+// A return whose step is too small to move the value (a slow release just
+// above a base far from 0) holds the value, exactly as the arithmetic does,
+// and ends once it has taken its N4 samples instead of holding for ever.
+TEST(PitchEgRobustness, AReturnTooSmallToMoveEndsAfterItsSamples) {
+    Eg eg({9.9f, 9.9f, 5.2f, 9.9f}, {9.9f, 9.9f, 9.9f, 0}, 44100.0f, 1024);
+    const uint32_t n4 = stageCount(0.0f, 1.0f, 44100.0f);
+    const float b = levelFactor(9.9f), t3 = levelFactor(5.2f) / 4.0f + b;
+    const float d4 = (b - t3) / static_cast<float>(n4);
+    ASSERT_EQ(t3 + d4, t3) << "premise: the step does not move the value";
     eg.gate(0.0f);
     eg.gate(1.0f);
-    eg.run(64);
+    eg.run(1400);
     eg.gate(0.0f);
-    eg.run(4);
-    EXPECT_EQ(eg.out.back(), eg.in.back()) << "the release ended";
+    const size_t from = eg.out.size();
+    eg.run(static_cast<int32_t>(n4) + 1);
+    for (size_t k : {size_t{0}, size_t{n4 / 2}, size_t{n4 - 2}}) {
+        EXPECT_EQ(eg.out[from + k], eg.in[from + k] + t3) << "release sample " << k;
+    }
+    EXPECT_EQ(eg.out[from + n4 - 1], eg.in[from + n4 - 1]) << "the release ends on its N4-th sample";
+    EXPECT_EQ(eg.out[from + n4], eg.in[from + n4]);
+}
+
+// A return of 0 samples ends on its first sample, also where a step of the
+// whole distance would land just short of the base.
+TEST(PitchEgRobustness, ZeroSampleReturnsEndAtOnce) {
+    struct Case {
+        const char *name;
+        std::array<float, 4> levels;
+        int32_t fallAt;
+    };
+    for (const Case c : {Case{"early_release", {9.0f, 5, 5, 4.4f}, 7}, Case{"release", {9.0f, 9.9f, 0, 4.4f}, 40},
+                         Case{"release_from_base", {9.0f, 9.9f, 5, 4.4f}, 40}}) {
+        Eg eg(c.levels, {9.9f, 9.9f, 9.9f, 1e30f});
+        eg.gate(0.0f);
+        eg.gate(1.0f);
+        eg.run(c.fallAt);
+        ASSERT_NE(eg.out.back(), eg.in.back()) << c.name << ": premise, the sweep is away from 0";
+        eg.gate(0.0f);
+        eg.run(3);
+        eg.expectOffsets(static_cast<size_t>(c.fallAt), 3, [](int32_t) { return 0.0f; }, c.name);
+    }
+}
+
+// The host owns the buffers and may hand over a slice longer than the block
+// size it announced (or, having announced none, longer than 1024): every
+// sample of it is processed, and nothing is written past its end.
+TEST(PitchEgRobustness, SlicesLongerThanTheBlockAreProcessedWhole) {
+    constexpr int32_t kSlice = 300, kGuard = 16;
+    for (const int32_t announced : {64, 1024}) {
+        const int32_t offset = announced == 64 ? 10 : 900;
+        Eg ref({9.9f, 0, 9.9f, 2}, {9.0f, 9.0f, 9.9f, 9.9f}, 850.0f, kSlice);
+        ref.gate(0.0f);
+        ref.gate(1.0f);
+        ref.run(kSlice);
+
+        Eg eg({9.9f, 0, 9.9f, 2}, {9.0f, 9.0f, 9.9f, 9.9f}, 850.0f, announced);
+        eg.gate(0.0f);
+        eg.gate(1.0f);
+        const auto size = static_cast<size_t>(offset + kSlice + kGuard);
+        std::vector<float> in(size, 0.0f), out(size, -7.0f);
+        for (int32_t i = 0; i < kSlice; ++i) in[static_cast<size_t>(offset + i)] = ref.in[static_cast<size_t>(i)];
+        eg.host.useBuffer(kPitchIn, in.data());
+        eg.host.useBuffer(kPitchOut, out.data());
+        eg.host.record->subProcess(eg.host.record->object, offset, kSlice);
+        for (int32_t i = 0; i < kSlice; ++i) {
+            ASSERT_EQ(out[static_cast<size_t>(offset + i)], ref.out[static_cast<size_t>(i)]) << announced << " sample " << i;
+        }
+        for (int32_t i = 0; i < offset; ++i) EXPECT_EQ(out[static_cast<size_t>(i)], -7.0f);
+        for (size_t i = size - kGuard; i < size; ++i) EXPECT_EQ(out[i], -7.0f);
+    }
 }
 
 TEST(PitchEgRobustness, FewerPinsAndMissingBuffers) {
