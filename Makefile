@@ -3,7 +3,7 @@
 #   make test   builds everything and runs every test, also under sanitizers
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build build-asan demo test test-default test-asan test-tsan test-cross test-fuzz fuzz valgrind dist bench clean
+.PHONY: all deps build build-asan demo pictures test test-default test-asan test-tsan test-cross test-fuzz fuzz valgrind dist bench clean
 
 all: build
 
@@ -20,6 +20,10 @@ build-asan: deps
 
 demo: build
 	@bash scripts/demo.sh build
+
+# The README's example pictures, drawn into docs/pictures/ (qz built first where needed).
+pictures: deps
+	@JOBS=$(JOBS) bash scripts/pictures.sh build
 
 test-default: build
 	ctest --preset default -j $(JOBS)

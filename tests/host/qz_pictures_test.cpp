@@ -3,16 +3,14 @@
 #include "gdi_host.h"
 #include "panel_host.h"
 #include "qz_cli.h"
+#include "qz_pictures_test.h"
 #include "test_host.h"
 
-#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,35 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 using qz::cli::PanelOptions;
+using qz_pictures::Png;
+using qz_pictures::pluginDir;
+using qz_pictures::readPng;
 
 constexpr int32_t kValFromDsp = 4; // the frequency display's panel-side link
-
-std::string pluginDir() {
-    const char *env = std::getenv("QZ_PLUGIN_DIR");
-    return env != nullptr ? env : QZ_PLUGIN_DIR;
-}
-
-struct Png {
-    int32_t width = 0, height = 0;
-    std::vector<uint32_t> pixels; // 0x00RRGGBB
-};
-
-Png readPng(const std::string &path) {
-    Png png;
-    cairo_surface_t *s = cairo_image_surface_create_from_png(path.c_str());
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-        png.width = cairo_image_surface_get_width(s);
-        png.height = cairo_image_surface_get_height(s);
-        const unsigned char *data = cairo_image_surface_get_data(s);
-        const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(s));
-        for (int32_t y = 0; y < png.height; ++y)
-            for (int32_t x = 0; x < png.width; ++x)
-                png.pixels.push_back(reinterpret_cast<const uint32_t *>(data + static_cast<size_t>(y) * stride)[x] &
-                                     0x00FFFFFFu);
-    }
-    cairo_surface_destroy(s);
-    return png;
-}
 
 // What a host shows for the value `hz` in whole hertz: a panel instance made
 // directly, told the value and painted into a 75 x 15 canvas.
@@ -65,24 +39,16 @@ std::vector<uint32_t> directPaint(float hz) {
     return canvas.pixels();
 }
 
-class QzPanel : public ::testing::Test {
+class QzPanel : public qz_pictures::PictureTest {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("qz_pictures_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "_" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
     PanelOptions options(const std::string &file) const {
         PanelOptions o;
         o.plugin = "QZ_FreqDisplay_v1";
-        o.output = (dir_ / file).string();
+        o.output = path(file);
         o.plugins = pluginDir();
         o.quiet = true;
         return o;
     }
-    fs::path dir_;
 };
 
 TEST_F(QzPanel, PngAtScaleOneIsTheDirectPaint) {
@@ -150,6 +116,7 @@ TEST_F(QzPanel, BadArgumentsFailWithExitCodeTwoAndKeepAnExistingFile) {
         {"negative frequency", "QZ_FreqDisplay_v1", keep, 1, -5.0},
         {"unwritable file", "QZ_FreqDisplay_v1", (dir_ / "no" / "such" / "dir.png").string(), 1, 440.0},
         {"no output", "QZ_FreqDisplay_v1", "", 1, 440.0},
+        {"output is a folder", "QZ_FreqDisplay_v1", dir_.string(), 1, 440.0},
     };
     for (const Case &c : cases) {
         PanelOptions o = options("unused.png");
@@ -163,7 +130,8 @@ TEST_F(QzPanel, BadArgumentsFailWithExitCodeTwoAndKeepAnExistingFile) {
         std::string content;
         in >> content;
         EXPECT_EQ(content, "old") << c.name << ": the existing file is kept";
-        EXPECT_FALSE(fs::exists(keep + ".part")) << c.name;
+        for (const auto &entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename(), "keep.png") << c.name << ": nothing else left behind";
     }
 }
 

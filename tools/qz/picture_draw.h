@@ -1,6 +1,8 @@
 // picture_draw.h: what the plots of qz share: a white picture to draw on
-// with cairo, axes with round ticks, text, and saving through writePng.
+// with cairo, axes with round ticks, text, and saving as a PNG.
 #pragma once
+
+#include "qz_cli.h"
 
 #include <cairo.h>
 
@@ -26,17 +28,25 @@ struct Axis {
     int ticks = 8; // about this many numbered ticks
 };
 
+// The largest side of any picture qz makes: 8000 x 8000 pixels take 256 MB.
+constexpr int32_t kMaxSide = 8000;
+
+// Writes the surface as a PNG into a new file beside `path`, renamed over
+// it once complete: a failed write leaves an existing file as it was.
+// Throws host::HostError naming the file and the reason.
+void savePng(cairo_surface_t *surface, const std::string &path);
+
 class Picture {
 public:
-    // White, `width` x `height` pixels; throws host::HostError when cairo
-    // cannot make it.
+    // White, `width` x `height` pixels (1 to kMaxSide each); throws
+    // host::HostError when it cannot be made.
     Picture(int32_t width, int32_t height);
     cairo_t *cr() const { return cr_.get(); }
     int32_t width() const { return width_; }
     int32_t height() const { return height_; }
     // Pixels 0x00RRGGBB row by row.
     std::vector<uint32_t> pixels() const;
-    // Through writePng: an existing file is replaced only by a whole new one.
+    // Through savePng: an existing file is replaced only by a whole new one.
     void save(const std::string &path) const;
 
 private:
@@ -70,3 +80,15 @@ void marker(cairo_t *cr, const Area &area, double x, const std::string &label, d
             double b);
 
 } // namespace qz::cli::draw
+
+namespace qz::cli {
+
+// Where `qz plot envelope` draws a trace in a picture of width x height:
+// the plot area and its two axes (seconds, the output's values).
+struct EnvelopeFrame {
+    draw::Area area;
+    draw::Axis x, y;
+};
+EnvelopeFrame envelopeFrame(const EnvelopeTrace &trace, int32_t width, int32_t height);
+
+} // namespace qz::cli

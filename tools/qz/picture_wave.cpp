@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace qz::cli {
@@ -35,9 +37,9 @@ struct PlanFree {
 class Spectrum {
 public:
     explicit Spectrum(size_t n)
-        : n_(n), in_(static_cast<double *>(fftw_malloc(sizeof(double) * n))),
+        : n_(checked(n)), in_(static_cast<double *>(fftw_malloc(sizeof(double) * n))),
           out_(static_cast<fftw_complex *>(fftw_malloc(sizeof(fftw_complex) * (n / 2 + 1)))), window_(n) {
-        if (n < 2 || !in_ || !out_) throw HostError("no memory for a transform of " + std::to_string(n));
+        if (!in_ || !out_) throw HostError("no memory for a transform of " + std::to_string(n));
         plan_.reset(fftw_plan_dft_r2c_1d(static_cast<int>(n), in_.get(), out_.get(), FFTW_ESTIMATE));
         if (!plan_) throw HostError("FFTW made no plan for " + std::to_string(n) + " samples");
         double sum = 0.0;
@@ -67,6 +69,13 @@ public:
     }
 
 private:
+    // 2 to 2^24 samples: a transform FFTW plans with an int, in memory qz can spare.
+    static size_t checked(size_t n) {
+        if (n < 2 || n > (size_t{1} << 24))
+            throw HostError("a transform of " + std::to_string(n) + " samples: expected 2 to 16777216");
+        return n;
+    }
+
     size_t n_;
     std::unique_ptr<double, FftwFree> in_;
     std::unique_ptr<fftw_complex, FftwFree> out_;
@@ -203,8 +212,9 @@ WaveTrace traceWave(const WaveOptions &o) {
     if (o.velocity < 1 || o.velocity > 127)
         throw HostError("--velocity " + std::to_string(o.velocity) + ": expected 1 to 127");
     if (!(o.at >= 0.0 && o.at <= 60.0)) throw HostError("--at " + draw::number(o.at) + ": expected 0 to 60 seconds");
-    if (o.width < 600 || o.width > 8000 || o.height < 500 || o.height > 8000)
-        throw HostError("--width/--height: expected 600 to 8000 by 500 to 8000 pixels");
+    if (o.width < 600 || o.width > draw::kMaxSide || o.height < 500 || o.height > draw::kMaxSide)
+        throw HostError("--width " + std::to_string(o.width) + " --height " + std::to_string(o.height) +
+                        ": expected 600 to 8000 by 500 to 8000 pixels");
     host::PluginCatalog catalog(host::pluginSearchPath(o.plugins));
     const host::Patch patch = o.patch.empty() ? host::Patch::parse(defaultPatchText(), "built-in default patch")
                                               : host::Patch::loadFile(o.patch);
@@ -238,6 +248,9 @@ WaveTrace traceWave(const WaveOptions &o) {
     t.settings = (o.patch.empty() ? std::string("built-in default patch") : o.patch) + "; waveform: " +
                  std::to_string(count) + " samples (" + draw::number(std::round(count * t.fundamental / t.rate * 10) / 10) +
                  " periods) from " + draw::number(o.at) + " s after the note-on, 44100 Hz";
+    const auto broken = std::count_if(r.samples.begin() + static_cast<std::ptrdiff_t>(std::min(start, r.samples.size())),
+                                      r.samples.end(), [](float v) { return !std::isfinite(v); });
+    if (broken > 0) t.settings += "; " + std::to_string(broken) + " samples not finite, taken as 0";
     return t;
 }
 
@@ -260,7 +273,7 @@ int plotWave(const WaveOptions &o) {
 void writeRenderOverview(const std::vector<float> &samples, double rate, const std::string &title,
                          const std::string &path) {
     constexpr int32_t kWidth = 1400, kHeight = 860;
-    if (!(rate >= 1000.0)) throw HostError("--plot " + path + ": no sample rate");
+    if (!(rate >= 1000.0 && rate <= 1e6)) throw HostError("--plot " + path + ": no sample rate");
     draw::Picture pic(kWidth, kHeight);
     cairo_t *cr = pic.cr();
     const draw::Area top{100, 76, kWidth - 120.0, 330};
@@ -270,9 +283,12 @@ void writeRenderOverview(const std::vector<float> &samples, double rate, const s
     double peak = 0.0;
     for (const float v : samples)
         if (std::isfinite(v)) peak = std::max(peak, std::fabs(static_cast<double>(v)));
+    const auto broken = std::count_if(samples.begin(), samples.end(), [](float v) { return !std::isfinite(v); });
     draw::title(cr, top, title,
-                draw::number(std::round(seconds * 100) / 100) + " s at " + draw::number(rate) + " Hz, peak " +
+                (n == 0 ? std::string("no samples") : draw::number(std::round(seconds * 100) / 100) + " s") +
+                    " at " + draw::number(rate) + " Hz, peak " +
                     (peak > 0.0 ? fixed(20.0 * std::log10(peak), 1) + " dBFS" : "silence") +
+                    (broken > 0 ? ", " + std::to_string(broken) + " samples not finite (taken as 0)" : "") +
                     "; spectrogram: " + std::to_string(kOverviewFft) + "-sample Hann windows, one a pixel column");
 
     // Waveform: each pixel column's lowest and highest sample.

@@ -43,31 +43,24 @@ void writePng(const std::string &path, const std::vector<uint32_t> &pixels, int3
               int32_t scale) {
     if (width < 1 || height < 1 || scale < 1 || static_cast<size_t>(width) * static_cast<size_t>(height) != pixels.size())
         throw HostError("no picture to write to " + path);
-    const int32_t w = width * scale, h = height * scale;
+    const int64_t w = int64_t{width} * scale, h = int64_t{height} * scale;
+    if (w > draw::kMaxSide || h > draw::kMaxSide)
+        throw HostError(path + ": a picture of " + std::to_string(w) + " x " + std::to_string(h) +
+                        " pixels is more than " + std::to_string(draw::kMaxSide) + " a side");
     std::unique_ptr<cairo_surface_t, void (*)(cairo_surface_t *)> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h), cairo_surface_destroy);
+        cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(w), static_cast<int>(h)), cairo_surface_destroy);
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS)
         throw HostError(path + ": cannot make a picture of " + std::to_string(w) + " x " + std::to_string(h));
     cairo_surface_flush(surface.get());
     unsigned char *data = cairo_image_surface_get_data(surface.get());
     const auto stride = static_cast<size_t>(cairo_image_surface_get_stride(surface.get()));
-    for (int32_t y = 0; y < h; ++y) {
+    for (int64_t y = 0; y < h; ++y) {
         auto *row = reinterpret_cast<uint32_t *>(data + static_cast<size_t>(y) * stride);
         const size_t from = static_cast<size_t>(y / scale) * static_cast<size_t>(width);
-        for (int32_t x = 0; x < w; ++x) row[x] = pixels[from + static_cast<size_t>(x / scale)] & 0x00FFFFFFu;
+        for (int64_t x = 0; x < w; ++x) row[x] = pixels[from + static_cast<size_t>(x / scale)] & 0x00FFFFFFu;
     }
     cairo_surface_mark_dirty(surface.get());
-    // Written beside the target first, so that a failed write leaves an
-    // existing file as it was.
-    const std::string part = path + ".part";
-    if (cairo_surface_write_to_png(surface.get(), part.c_str()) != CAIRO_STATUS_SUCCESS) {
-        std::remove(part.c_str());
-        throw HostError("cannot write " + path);
-    }
-    if (std::rename(part.c_str(), path.c_str()) != 0) {
-        std::remove(part.c_str());
-        throw HostError("cannot write " + path);
-    }
+    draw::savePng(surface.get(), path);
 }
 
 PanelPicture paintPanel(const PanelOptions &o) {
@@ -103,7 +96,11 @@ PanelPicture paintPanel(const PanelOptions &o) {
             if (inst.pinInfo(p).isInput()) first = p;
         if (first < 0) throw HostError("--value: " + lib->uniqueId() + " has no input to set");
         if (!std::isfinite(o.value)) throw HostError("--value: expected a number");
-        graph.setInput(inst, first, o.value);
+        // Taken as a patch takes a setting: in range, a whole number where
+        // the input is a choice.
+        char json[40];
+        std::snprintf(json, sizeof json, "%.17g", o.value);
+        graph.setInput(inst, first, host::settingValue(inst.pinInfo(first), json, "--value"));
     }
     graph.open();
     graph.beginBlock();
@@ -117,6 +114,11 @@ PanelPicture paintPanel(const PanelOptions &o) {
     PanelPicture pic;
     pic.width = inst.panelWidth() > 0 ? inst.panelWidth() : kDefaultPanelWidth;
     pic.height = inst.panelHeight() > 0 ? inst.panelHeight() : kDefaultPanelHeight;
+    // The size comes from the plug-in: bounded before anything is allocated.
+    if (int64_t{pic.width} * o.scale > draw::kMaxSide || int64_t{pic.height} * o.scale > draw::kMaxSide)
+        throw HostError(lib->uniqueId() + " asks for a panel of " + std::to_string(pic.width) + " x " +
+                        std::to_string(pic.height) + " pixels; at --scale " + std::to_string(o.scale) +
+                        " that is more than " + std::to_string(draw::kMaxSide) + " a side");
     gdi::Canvas canvas(pic.width, pic.height);
     if (canvas.handle() == nullptr) throw HostError("no canvas of " + std::to_string(pic.width) + " x " +
                                                     std::to_string(pic.height) + " for the panel");
@@ -201,18 +203,10 @@ std::string plainNumber(double v) { return draw::number(v); }
 void drawPlot(const EnvelopeTrace &t, const PlotOptions &o) {
     draw::Picture pic(o.width, o.height);
     cairo_t *cr = pic.cr();
-    const draw::Area area{100, 70, o.width - 30.0, o.height - 70.0};
-    double lo = 0.0, hi = 0.0;
-    for (const float v : t.samples) {
-        if (!std::isfinite(v)) continue;
-        lo = std::min(lo, static_cast<double>(v));
-        hi = std::max(hi, static_cast<double>(v));
-    }
-    if (hi - lo < 1e-6) hi = lo + 1.0;
-    const double pad = (hi - lo) * 0.05;
-    const double seconds = t.samples.empty() ? 1.0 : static_cast<double>(t.samples.size()) / t.rate;
-    const draw::Axis x{0.0, seconds, "time (s)"};
-    const draw::Axis y{lo - (lo < 0.0 ? pad : 0.0), hi + pad, "\"" + t.outputLabel + "\""};
+    const EnvelopeFrame frame = envelopeFrame(t, o.width, o.height);
+    const draw::Area &area = frame.area;
+    const draw::Axis &x = frame.x, &y = frame.y;
+    const double seconds = x.hi;
     draw::title(cr, area, t.title, t.settings);
     draw::axes(cr, area, x, y);
 
@@ -265,21 +259,43 @@ void drawPlot(const EnvelopeTrace &t, const PlotOptions &o) {
 
 } // namespace
 
+EnvelopeFrame envelopeFrame(const EnvelopeTrace &t, int32_t width, int32_t height) {
+    EnvelopeFrame f;
+    f.area = {100, 70, width - 30.0, height - 70.0};
+    // From 0 (or the lowest value) to the highest, a little room above.
+    double lo = 0.0, hi = 0.0;
+    for (const float v : t.samples) {
+        if (!std::isfinite(v)) continue;
+        lo = std::min(lo, static_cast<double>(v));
+        hi = std::max(hi, static_cast<double>(v));
+    }
+    if (hi - lo < 1e-6) hi = lo + 1.0;
+    const double pad = (hi - lo) * 0.05;
+    const double seconds = t.samples.empty() ? 1.0 : static_cast<double>(t.samples.size()) / t.rate;
+    f.x = {0.0, seconds, "time (s)"};
+    f.y = {lo - (lo < 0.0 ? pad : 0.0), hi + pad, "\"" + t.outputLabel + "\""};
+    return f;
+}
+
 std::vector<int64_t> slopeChanges(const std::vector<float> &y) {
     // The slope over the W samples after i against the W samples before:
     // along a straight line they agree to the rounding of the samples, at a
     // corner they differ by the change of slope, most at the corner itself.
     constexpr size_t W = 32;
-    std::vector<int64_t> out;
     const size_t n = y.size();
     double ymax = 0.0;
     for (const float v : y) {
-        if (!std::isfinite(v)) return out;
+        if (!std::isfinite(v)) return {};
         ymax = std::max(ymax, std::fabs(static_cast<double>(v)));
     }
-    if (ymax == 0.0 || n < 2 * W + 1) return out;
+    if (ymax == 0.0 || n < 2 * W + 1) return {};
     const double tolerance = 64.0 * ymax * 0x1p-23 / W;
     auto at = [&](size_t i) { return static_cast<double>(y[i]); };
+    struct Found {
+        size_t at;
+        double change; // a step counts more than any corner
+    };
+    std::vector<Found> found;
     // Steps: one sample's change beyond three times the slopes on both sides
     // of it (a corner between two stages changes by at most their sum).
     std::vector<bool> near(n, false);
@@ -288,7 +304,7 @@ std::vector<int64_t> slopeChanges(const std::vector<float> &y) {
         const double before = i >= 2 ? std::fabs(at(i - 1) - at(i - 2)) : 0.0;
         const double after = i + 1 < n ? std::fabs(at(i + 1) - at(i)) : 0.0;
         if (d > 3.0 * std::max(before, after) + W * tolerance) {
-            out.push_back(static_cast<int64_t>(i));
+            found.push_back({i, HUGE_VAL});
             for (size_t k = i > W ? i - W : 0; k < std::min(n, i + W); ++k) near[k] = true;
         }
     }
@@ -302,30 +318,56 @@ std::vector<int64_t> slopeChanges(const std::vector<float> &y) {
                 best = i;
             }
         } else if (bestChange > 0.0) {
-            out.push_back(static_cast<int64_t>(best));
+            found.push_back({best, bestChange});
             bestChange = 0.0;
         }
     }
-    if (bestChange > 0.0) out.push_back(static_cast<int64_t>(best));
-    std::sort(out.begin(), out.end());
+    if (bestChange > 0.0) found.push_back({best, bestChange});
+    // A corner whose first sample takes a larger step than both slopes (a
+    // stage taking its first step on the last sample of the one before)
+    // also shows, weaker, where the window after a sample first reaches
+    // it: of marks no farther apart than the window, the strongest is the
+    // corner.
+    std::sort(found.begin(), found.end(), [](const Found &a, const Found &b) { return a.at < b.at; });
+    std::vector<Found> kept;
+    for (const Found &f : found) {
+        if (!kept.empty() && f.at - kept.back().at <= W) {
+            if (f.change > kept.back().change) kept.back() = f;
+        } else {
+            kept.push_back(f);
+        }
+    }
+    std::vector<int64_t> out;
+    for (const Found &f : kept) out.push_back(static_cast<int64_t>(f.at));
     return out;
 }
 
 EnvelopeTrace traceEnvelope(const PlotOptions &o) {
     constexpr double kMaxSeconds = 600.0;
+    constexpr float kRate = 44100.0f;
+    if (o.width < 300 || o.width > draw::kMaxSide || o.height < 200 || o.height > draw::kMaxSide)
+        throw HostError("--width " + std::to_string(o.width) + " --height " + std::to_string(o.height) +
+                        ": expected 300 to 8000 by 200 to 8000 pixels");
     if (!(o.length > 0.0 && o.length <= kMaxSeconds))
         throw HostError("--length " + plainNumber(o.length) + ": expected more than 0 and at most 600 seconds");
     if (!(o.gateOn >= 0.0 && o.gateOn <= o.length))
-        throw HostError("--gate-on " + plainNumber(o.gateOn) + ": expected 0 to the length");
-    if (!(o.gateOff >= o.gateOn && o.gateOff <= kMaxSeconds))
-        throw HostError("--gate-off " + plainNumber(o.gateOff) + ": expected the gate-on time or later");
-    if (o.width < 300 || o.width > 8000 || o.height < 200 || o.height > 8000)
-        throw HostError("--width/--height: expected 300 to 8000 by 200 to 8000 pixels");
+        throw HostError("--gate-on " + plainNumber(o.gateOn) + ": expected 0 to the length, " + plainNumber(o.length) +
+                        " s");
+    // A gate switched off where it goes on never reaches the module: it must
+    // stay on for at least a sample.
+    if (!(o.gateOff > o.gateOn && o.gateOff <= kMaxSeconds))
+        throw HostError("--gate-off " + plainNumber(o.gateOff) + ": expected later than the gate-on time, " +
+                        plainNumber(o.gateOn) + " s, and at most 600 seconds");
+    const auto total = static_cast<int64_t>(std::llround(o.length * kRate));
+    const auto onAt = static_cast<int64_t>(std::llround(o.gateOn * kRate));
+    const auto offAt = static_cast<int64_t>(std::llround(o.gateOff * kRate));
+    if (total < 2) throw HostError("--length " + plainNumber(o.length) + ": shorter than two samples at 44100 Hz");
+    if (offAt <= onAt)
+        throw HostError("--gate-off " + plainNumber(o.gateOff) + ": less than a sample after the gate-on time");
     const Subject subject = subjectOf(o);
     host::PluginCatalog catalog(host::pluginSearchPath(o.plugins));
     std::shared_ptr<host::PluginLibrary> lib = catalog.find(subject.plugin);
 
-    constexpr float kRate = 44100.0f;
     constexpr int32_t kBlock = 64;
     host::Graph graph({kRate, kBlock, 0});
     host::Instance &inst = graph.add("eg", lib);
@@ -361,15 +403,12 @@ EnvelopeTrace traceEnvelope(const PlotOptions &o) {
     t.settings = "gate on " + plainNumber(o.gateOn) + " s, off " + plainNumber(o.gateOff) + " s" +
                  (t.settings.empty() ? "" : "; " + t.settings);
 
-    const auto total = static_cast<int64_t>(std::llround(o.length * kRate));
-    const auto onAt = static_cast<int64_t>(std::llround(o.gateOn * kRate));
-    const auto offAt = static_cast<int64_t>(std::llround(o.gateOff * kRate));
     t.samples.reserve(static_cast<size_t>(total));
     graph.open();
     for (int64_t start = 0; start < total; start += kBlock) {
         graph.beginBlock();
         if (onAt >= start && onAt < start + kBlock) gate.set(static_cast<int32_t>(onAt - start), 1.0f);
-        if (offAt > onAt && offAt >= start && offAt < start + kBlock) gate.set(static_cast<int32_t>(offAt - start), 0.0f);
+        if (offAt >= start && offAt < start + kBlock) gate.set(static_cast<int32_t>(offAt - start), 0.0f);
         graph.processBlock();
         const float *out = inst.buffer(outPin);
         const int64_t n = std::min<int64_t>(kBlock, total - start);
@@ -378,6 +417,8 @@ EnvelopeTrace traceEnvelope(const PlotOptions &o) {
     // The envelope generators draw straight lines between their stages; an
     // LFO's running wave has no corners worth marking.
     if (inst.findPin("Rate 1") >= 0 && inst.findPin("Level 1") >= 0) t.boundaries = slopeChanges(t.samples);
+    const auto broken = std::count_if(t.samples.begin(), t.samples.end(), [](float v) { return !std::isfinite(v); });
+    if (broken > 0) t.settings += "; " + std::to_string(broken) + " samples not finite, drawn at 0";
     return t;
 }
 

@@ -111,10 +111,14 @@ struct EnvelopeTrace {
 // where the slope over the 32 samples after a sample differs from the slope
 // over the 32 before by more than the rounding of 32-bit samples allows (at
 // the sample where the difference peaks), and every single-sample step far
-// steeper than its neighbours.
+// steeper than its neighbours; of marks no more than 32 samples apart only
+// the strongest is kept.
 std::vector<int64_t> slopeChanges(const std::vector<float> &samples);
 // Runs the envelope generator or LFO alone through the host with the gate
-// switched on and off; throws host::HostError.
+// switched on and off. Throws host::HostError for bad options (a length of
+// less than two samples or more than 600 s, a gate-on outside it, a gate-off
+// not at least a sample after the gate-on, a size outside 300 to 8000 by 200
+// to 8000), a subject that is not there and settings it does not take.
 EnvelopeTrace traceEnvelope(const PlotOptions &options);
 // `qz plot envelope`; returns the exit code.
 int plotEnvelope(const PlotOptions &options);
@@ -147,10 +151,13 @@ int plotWave(const WaveOptions &options);
 // The magnitude spectrum of n samples under a Hann window (FFTW, planned
 // with FFTW_ESTIMATE, so the same samples give the same numbers), bins 0 to
 // n / 2, in dB against a full-scale sine: a sine of amplitude 1 at a bin's
-// frequency reads 0 dB there. Silence reads -300 dB.
+// frequency reads 0 dB there. Silence reads -300 dB, and samples that are
+// not finite count as silence. n is 2 to 2^24; throws host::HostError
+// otherwise.
 std::vector<double> spectrumDb(const float *samples, size_t n);
 // The picture of `qz render --plot`: the waveform's extremes per pixel
-// column over the whole render above its spectrogram; throws
+// column over the whole render above its spectrogram (also of no samples
+// at all; samples that are not finite are drawn as 0); throws
 // host::HostError.
 void writeRenderOverview(const std::vector<float> &samples, double rate, const std::string &title,
                          const std::string &path);
