@@ -78,9 +78,16 @@ constexpr std::array<Route4, 8> kRoutes{{
     /* 8 */ {{0, 0, 0, 0}, ops(1, 2, 3, 4), 4, 4},
 }};
 
-constexpr Route4 kSilentRoute{{0, 0, 0, 0}, 0, 4, 4};
+// Row 8 stands for any number outside 1..8: no routing, the feedback still on.
+constexpr size_t kUnknownRow = kRoutes.size();
+constexpr auto kRows = [] {
+    std::array<Route4, kRoutes.size() + 1> rows{};
+    for (size_t row = 0; row < kRoutes.size(); ++row) rows[row] = kRoutes[row];
+    rows[kUnknownRow] = Route4{{0, 0, 0, 0}, 0, 4, 4};
+    return rows;
+}();
 
-constexpr auto kRenderers = qz::fm::makeRenderers<kOperators, kRoutes.size(), kRoutes>();
+constexpr auto kRenderers = qz::fm::loops::makeRenderers<kOperators, kRows.size(), kRows>();
 
 using WaveTables = std::array<qz::fm::WaveTable, qz::fm::kWaveCount>;
 
@@ -168,14 +175,17 @@ private:
     void applyAlgorithm() {
         const int16_t a = algorithm_;
         const bool known = a >= 1 && a <= static_cast<int16_t>(kRoutes.size());
-        const Route4 &route = known ? kRoutes[static_cast<size_t>(a - 1)] : kSilentRoute;
-        render_ = known ? kRenderers[static_cast<size_t>(a - 1)] : &qz::fm::render<kOperators, kSilentRoute>;
-        operators_.clearUnassigned(route);
+        const size_t row = known ? static_cast<size_t>(a - 1) : kUnknownRow;
+        render_ = kRenderers[row];
+        operators_.clearUnassigned(kRows[row]);
         appliedAlgorithm_ = a;
     }
 
     void process(int32_t offset, int32_t count) {
-        if (count <= 0 || offset < 0) return; // no last sample to judge silence by
+        // The host owns the buffers: every sample of the slice, whatever
+        // block size it announced. An empty slice has no last sample to
+        // judge silence by.
+        if (offset < 0 || count <= 0) return;
         if (algorithm_ != appliedAlgorithm_) applyAlgorithm();
         const auto at = [offset](float *buffer) -> float * { return buffer != nullptr ? buffer + offset : nullptr; };
         qz::fm::Slice<kOperators> io;
@@ -201,7 +211,7 @@ private:
     float *outputLevelIn_ = nullptr;
     float *audioOut_ = nullptr;
     const WaveTables *tables_ = nullptr;
-    qz::fm::RenderFn<kOperators> render_ = &qz::fm::render<kOperators, kSilentRoute>;
+    qz::fm::RenderFn<kOperators> render_ = kRenderers[kUnknownRow];
     qz::fm::Levels levels_;
     qz::fm::Operators<kOperators> operators_;
 };

@@ -94,10 +94,33 @@ constexpr std::array<Route6, 32> kRoutes{{
     /* 32 */ {{0, 0, 0, 0, 0, 0}, ops(1, 2, 3, 4, 5, 6), 6, 6},
 }};
 
-// An algorithm number outside 1..32 routes nothing and feeds nothing back.
+// An algorithm number outside 1..32 routes nothing and, looked up for the
+// feedback route, feeds nothing back.
 constexpr Route6 kSilentRoute{};
+constexpr size_t kUnknownRow = kRoutes.size();
 
-constexpr auto kRenderers = qz::fm::makeRenderers<kOperators, kRoutes.size(), kRoutes>();
+// The routing follows the "Algorithm" value slice by slice, while the
+// feedback route is looked up only when the pin reports a change (and at
+// open): a host that writes a new number without reporting it gets the new
+// routing with the old feedback route. So the loops take the feedback route
+// at run time, and rows that differ only in it share a loop. Row 32 stands
+// for any number outside 1..32.
+constexpr auto kRoutings = [] {
+    std::array<Route6, kRoutes.size() + 1> rows{};
+    for (size_t row = 0; row < kRoutes.size(); ++row) {
+        rows[row] = kRoutes[row];
+        rows[row].feedbackSource = rows[row].feedbackDestination = 0;
+    }
+    rows[kUnknownRow] = kSilentRoute;
+    return rows;
+}();
+
+constexpr auto kRenderers = qz::fm::loops::makeRenderersWithFeedback<kOperators, kRoutings.size(), kRoutings>();
+
+constexpr size_t rowOf(int16_t algorithm) {
+    return algorithm >= 1 && algorithm <= static_cast<int16_t>(kRoutes.size()) ? static_cast<size_t>(algorithm - 1)
+                                                                               : kUnknownRow;
+}
 
 const qz::fm::WaveTable &sineTable() {
     static const qz::fm::WaveTable table = [] {
@@ -131,8 +154,9 @@ public:
         setMainSubProcess(subProcessOf<&Osc6Module::process>(), kAudioOut);
         levels_.sampleRate = getSampleRate();
         table_ = &sineTable();
+        lookUpFeedbackRoute();
         operators_.reset();
-        applyAlgorithm();
+        takeRouting();
         readFeedbackLevel();
         readOutputLevel();
         setOutputState(QZ_STATUS_STREAMING);
@@ -142,7 +166,8 @@ public:
         const int32_t index = pin.getIndex();
         switch (index) {
         case kAlgorithm:
-            applyAlgorithm();
+            lookUpFeedbackRoute();
+            takeRouting();
             break;
         case kEg1: case kEg2: case kEg3: case kEg4: case kEg5: case kEg6:
             setOutputState(QZ_STATUS_STREAMING);
@@ -176,20 +201,31 @@ private:
     void readFeedbackLevel() { levels_.feedbackFactor = controlValue(kFeedbackLevel) / 0.8f; }
     void readOutputLevel() { levels_.outputFactor = controlValue(kOutputLevel) / 10.0f; }
 
-    // Takes the routing and feedback route of the current algorithm number
-    // and clears the modulation sums it no longer assigns.
-    void applyAlgorithm() {
-        const int16_t a = algorithm_;
-        const bool known = a >= 1 && a <= static_cast<int16_t>(kRoutes.size());
-        const Route6 &route = known ? kRoutes[static_cast<size_t>(a - 1)] : kSilentRoute;
-        render_ = known ? kRenderers[static_cast<size_t>(a - 1)] : &qz::fm::render<kOperators, kSilentRoute>;
-        operators_.clearUnassigned(route);
-        appliedAlgorithm_ = a;
+    void lookUpFeedbackRoute() {
+        const size_t row = rowOf(algorithm_);
+        feedback_ = row < kUnknownRow ? qz::fm::Feedback{kRoutes[row].feedbackSource, kRoutes[row].feedbackDestination}
+                                      : qz::fm::Feedback{};
+    }
+
+    // The loop for the current number's routing. A modulation sum that
+    // neither the routing nor the feedback route assigns is cleared, so that
+    // it does not go on detuning its operator.
+    void takeRouting() {
+        routedAlgorithm_ = algorithm_;
+        const size_t row = rowOf(algorithm_);
+        render_ = kRenderers[row];
+        Route6 assigned = kRoutings[row];
+        assigned.feedbackSource = feedback_.source;
+        assigned.feedbackDestination = feedback_.destination;
+        operators_.clearUnassigned(assigned);
     }
 
     void process(int32_t offset, int32_t count) {
-        if (count <= 0 || offset < 0) return; // no last sample to judge silence by
-        if (algorithm_ != appliedAlgorithm_) applyAlgorithm();
+        // The host owns the buffers: every sample of the slice, whatever
+        // block size it announced. An empty slice has no last sample to
+        // judge silence by.
+        if (offset < 0 || count <= 0) return;
+        if (algorithm_ != routedAlgorithm_) takeRouting();
         const auto at = [offset](float *buffer) -> float * { return buffer != nullptr ? buffer + offset : nullptr; };
         qz::fm::Slice<kOperators> io;
         for (size_t i = 0; i < kOperators; ++i) {
@@ -199,18 +235,19 @@ private:
         }
         io.out = at(audioOut_);
         io.count = count;
-        const bool silent = render_(operators_, io, levels_);
+        const bool silent = render_(operators_, io, levels_, feedback_);
         if (silent || !(levels_.outputFactor > 0.0f)) setOutputState(QZ_STATUS_CHANGED);
     }
 
-    int16_t algorithm_ = 1;         // "Algorithm", written by the host
-    int16_t appliedAlgorithm_ = 1;  // the number the routing below was taken for
+    int16_t algorithm_ = 1;       // "Algorithm", written by the host
+    int16_t routedAlgorithm_ = 1; // the number whose routing render_ follows
+    qz::fm::Feedback feedback_;   // the route of the last reported number
     std::array<float *, 12> inputs_{}; // pitch 1, EG 1, ..., pitch 6, EG 6 buffers
     float *feedbackLevelIn_ = nullptr;
     float *outputLevelIn_ = nullptr;
     float *audioOut_ = nullptr;
     const qz::fm::WaveTable *table_ = nullptr;
-    qz::fm::RenderFn<kOperators> render_ = &qz::fm::render<kOperators, kSilentRoute>;
+    qz::fm::RenderWithFeedbackFn<kOperators> render_ = kRenderers[kUnknownRow];
     qz::fm::Levels levels_;
     qz::fm::Operators<kOperators> operators_;
 };

@@ -427,6 +427,13 @@ template <size_t N> struct Route {
     uint8_t feedbackDestination = 0;
 };
 
+// A feedback route on its own: the operator whose output is fed back and
+// the operator whose modulation sum it becomes, operator numbers, 0 for none.
+struct Feedback {
+    uint8_t source = 0;
+    uint8_t destination = 0;
+};
+
 // The state of N operators, arrays indexed by operator number - 1.
 template <size_t N> struct Operators {
     std::array<float, N> envelope{};   // this sample's envelope input
@@ -482,8 +489,11 @@ template <uint8_t Mask, size_t N> inline float maskedSum(const std::array<float,
     return sum;
 }
 
-// The per-sample loop for one routing row, fixed at compile time. Answers
-// true when no envelope value of the slice's last sample is above 0.
+// The per-sample loop for one routing row, fixed at compile time, with the
+// row's own feedback route (OwnFeedback) or the one `given` at run time (the
+// row's is then not used; a route naming an operator outside 1..N feeds
+// nothing back). Answers true when no envelope value of the slice's last
+// sample is above 0.
 //
 // It gives the bits of the plain loop (bench/reference/fm_reference.h) with
 // less work per sample:
@@ -502,9 +512,12 @@ template <uint8_t Mask, size_t N> inline float maskedSum(const std::array<float,
 //     modulators (feedback included) all have such zero or held outputs
 //     keeps its summed pitch after the first two samples, so its pitch is
 //     not read in between.
-template <size_t N, Route<N> R>
-bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
+template <size_t N, Route<N> R, bool OwnFeedback>
+bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback given) {
     static_assert(N >= 1 && N <= 8);
+    const Feedback feedback = OwnFeedback ? Feedback{R.feedbackSource, R.feedbackDestination} : given;
+    const bool feedsBack = feedback.source >= 1 && feedback.source <= N && feedback.destination >= 1 &&
+                           feedback.destination <= N;
     constexpr size_t V = (N + 3) / 4; // vectors of four lanes
     constexpr size_t L = 4 * V;
     constexpr unsigned kAll = (1u << N) - 1u;
@@ -525,7 +538,7 @@ bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
     unsigned steady = 0;
     for (size_t i = 0; i < N; ++i) {
         unsigned from = R.modulators[i];
-        if (R.feedbackSource != 0 && R.feedbackDestination == i + 1) from |= 1u << (R.feedbackSource - 1u);
+        if (feedsBack && feedback.destination == i + 1) from |= 1u << (feedback.source - 1u);
         if ((from & ~held) != 0) continue;
         if (io.pitch[i] == nullptr || fast::steadyValue(io.pitch[i], count)) steady |= 1u << i;
     }
@@ -599,8 +612,12 @@ bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
                 outputSum = maskedSum<R.carriers, N>(exact);
             }
         }
-        if constexpr (R.feedbackSource != 0) {
-            mod[R.feedbackDestination - 1u] = out[R.feedbackSource - 1u] * levels.feedbackFactor;
+        if constexpr (OwnFeedback) {
+            if constexpr (R.feedbackSource != 0) {
+                mod[R.feedbackDestination - 1u] = out[R.feedbackSource - 1u] * levels.feedbackFactor;
+            }
+        } else if (feedsBack) {
+            mod[feedback.destination - 1u] = out[feedback.source - 1u] * levels.feedbackFactor;
         }
         if (io.out != nullptr) io.out[s] = 5.0f * outputSum * levels.outputFactor;
     }
@@ -625,8 +642,23 @@ bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
     return silent;
 }
 
+// The loop for routing row R with its own feedback route.
+template <size_t N, Route<N> R>
+bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
+    return renderLoop<N, R, true>(state, io, levels, Feedback{});
+}
+
+// The loop for the routing of row R with a feedback route given at run time
+// (R's own feedback columns are not used).
+template <size_t N, Route<N> R>
+bool renderWithFeedback(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback feedback) {
+    return renderLoop<N, R, false>(state, io, levels, feedback);
+}
+
 template <size_t N>
 using RenderFn = bool (*)(Operators<N> &, const Slice<N> &, const Levels &);
+template <size_t N>
+using RenderWithFeedbackFn = bool (*)(Operators<N> &, const Slice<N> &, const Levels &, Feedback);
 
 // Renderers for every row of `Rows`, entry a - 1 for algorithm a.
 template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
@@ -636,4 +668,26 @@ constexpr std::array<RenderFn<N>, Count> makeRenderers() {
     }(std::make_index_sequence<Count>{});
 }
 
+// The same with the feedback route given at run time.
+template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
+constexpr std::array<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
+    return [&]<size_t... A>(std::index_sequence<A...>) {
+        return std::array<RenderWithFeedbackFn<N>, Count>{&renderWithFeedback<N, Rows[A]>...};
+    }(std::make_index_sequence<Count>{});
+}
+
 } // namespace qz::fm
+
+// The loops the modules run: those above, or in the test build that compares
+// them with the plain loop (QZ_FM_REFERENCE_LOOP), that one.
+#if defined(QZ_FM_REFERENCE_LOOP) && QZ_FM_REFERENCE_LOOP
+#include "fm_plain.h"
+namespace qz::fm {
+namespace loops = plain;
+} // namespace qz::fm
+#else
+namespace qz::fm::loops {
+using qz::fm::makeRenderers;
+using qz::fm::makeRenderersWithFeedback;
+} // namespace qz::fm::loops
+#endif

@@ -340,6 +340,52 @@ TEST(Osc4BadInput, NonFiniteAndHugeInputsRecover) {
     }
 }
 
+// An output level that is not finite counts as 0: silence, and the module
+// goes quiet although the envelope is up.
+TEST(Osc4BadInput, NonFiniteOutputLevelCountsAsZero) {
+    for (float level : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        SCOPED_TRACE(std::to_string(level));
+        TestHost host(plugin());
+        host.writeEnum(kAlgorithm, 8);
+        host.fill(pitchPin(1), 0.5f);
+        host.fill(egPin(1), 1.0f);
+        host.fill(kOutputLevel, 9.9f);
+        host.open();
+        host.clearLogs();
+        host.setStream(kOutputLevel, level);
+        EXPECT_TRUE(host.statusLog.empty()) << "no wake-up for a level that counts as 0";
+        host.runBlock();
+        for (int n = 0; n < host.blockSize; ++n) ASSERT_EQ(host.buffer(kAudioOut)[n], 0.0f) << n;
+        ASSERT_EQ(host.statusLog.size(), 1u);
+        EXPECT_EQ(host.statusLog[0].status, QZ_STATUS_CHANGED);
+    }
+}
+
+// A slice longer than the block size the module was told is processed
+// whole (the host owns the buffers); empty and negative slices do nothing.
+TEST(Osc4BadInput, SlicesLongerThanTheAnnouncedBlockArePlayedWhole) {
+    TestHost a(plugin(), 44100.0f, 1024), b(plugin(), 44100.0f, 1024);
+    a.dispatch(QZ_OP_SET_BLOCK_SIZE, 0, 256);
+    for (TestHost *h : {&a, &b}) {
+        h->writeEnum(kAlgorithm, 3);
+        for (int op = 1; op <= 4; ++op) {
+            h->fill(pitchPin(op), 0.4f + 0.03f * static_cast<float>(op));
+            h->fill(egPin(op), 1.0f);
+        }
+        h->writeEnum(kFeedback, 6);
+        h->fill(kOutputLevel, 9.9f);
+        h->open();
+        h->newBlock();
+        h->run(200);
+    }
+    a.record->subProcess(a.record->object, -5, 10);
+    a.record->subProcess(a.record->object, 200, 0);
+    a.run(700);
+    b.run(700);
+    for (int n = 200; n < 900; ++n) ASSERT_EQ(a.buffer(kAudioOut)[n], b.buffer(kAudioOut)[n]) << n;
+    EXPECT_NE(a.buffer(kAudioOut)[899], 0.0f);
+}
+
 TEST(Osc4BadInput, PinCountsOtherThanTheTable) {
     for (int32_t count : {0, 2, 4, 13, 15, 16, 19}) {
         SCOPED_TRACE("pins " + std::to_string(count));

@@ -179,6 +179,75 @@ TEST(Osc6RoutingChange, StaleModulationIsCleared) {
     EXPECT_TRUE(staleDiffers) << "the case must tell cleared from stale sums";
 }
 
+// The row of a number, with the feedback route of another (the last one
+// reported); outside 1..32 nothing is routed or fed back.
+fmref::Row rowOf(int routing, int feedback) {
+    const auto find = [](int number) -> const Algorithm * {
+        for (const Algorithm &a : kAlgorithms)
+            if (a.number == number) return &a;
+        return nullptr;
+    };
+    const Algorithm *r = find(routing), *f = find(feedback);
+    return fmref::parseRow(6, r != nullptr ? r->modulation : "", r != nullptr ? r->carriers : "",
+                           f != nullptr ? f->feedback : "");
+}
+
+// What a change of row leaves: sums the row neither assigns nor feeds back are cleared.
+void takeRow(fmref::Model &m, const fmref::Row &row) {
+    m.row = row;
+    for (size_t op = 0; op < 6; ++op)
+        if (row.modulators[op].empty() && row.feedbackDestination != static_cast<int>(op)) m.mod[op] = 0.0f;
+}
+
+// A number written without a report routes from the next slice on, while
+// the feedback route stays that of the last reported number; the report
+// then brings the new number's feedback route. (A host that reports at
+// once gets both together.) 40 reported at open feeds nothing back.
+TEST(Osc6RoutingChange, AnUnreportedNumberRoutesWithTheReportedFeedbackRoute) {
+    struct Case {
+        int16_t from, to;
+    };
+    const std::vector<float> table = fmref::sineTable();
+    for (const Case c : {Case{2, 13}, Case{5, 6}, Case{1, 4}, Case{40, 1}}) {
+        SCOPED_TRACE("from " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        TestHost host(plugin(), 44100.0f, 256);
+        host.writeEnum(kAlgorithm, c.from);
+        std::vector<float> pitches(6), envs(6, 1.0f);
+        for (int op = 1; op <= 6; ++op) {
+            pitches[static_cast<size_t>(op - 1)] = 0.4f + 0.02f * static_cast<float>(op);
+            host.fill(pitchPin(op), pitches[static_cast<size_t>(op - 1)]);
+            host.fill(egPin(op), 1.0f);
+        }
+        host.fill(kFeedback, 5.0f);
+        host.fill(kOutputLevel, 9.9f);
+        host.open();
+        fmref::Model model = modelFor(rowOf(c.from, c.from), table, 5.0f, 9.9f);
+        fmref::Model atOnce = model; // as if the host had reported the number at once
+        bool told = false;           // the case tells the two apart
+        const auto play = [&](const char *stage) {
+            for (int block = 0; block < 2; ++block) {
+                host.runBlock();
+                for (int n = 0; n < host.blockSize; ++n) {
+                    const float out = host.buffer(kAudioOut)[n];
+                    ASSERT_EQ(out, model.step(pitches, envs)) << stage << ", block " << block << " sample " << n;
+                    if (out != atOnce.step(pitches, envs)) told = true;
+                }
+            }
+        };
+        play("before");
+
+        host.writeEnum(kAlgorithm, c.to);
+        takeRow(model, rowOf(c.to, c.from));
+        takeRow(atOnce, rowOf(c.to, c.to));
+        play("written");
+        EXPECT_TRUE(told);
+
+        host.sendStatus(kAlgorithm, QZ_STATUS_CHANGED);
+        takeRow(model, rowOf(c.to, c.to));
+        play("reported");
+    }
+}
+
 // Outside 1..32 nothing sounds, nothing is routed or fed back, and a valid
 // number brings the routing back.
 TEST(Osc6RoutingChange, UnknownAlgorithmIsSilentAndRecovers) {

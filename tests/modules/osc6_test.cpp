@@ -7,8 +7,10 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -164,6 +166,28 @@ TEST(Osc6, LevelsAreReadOnlyAtPinChanges) {
     }
 }
 
+// A level is the pin's sample at the clock of the report, not the block's
+// first sample.
+TEST(Osc6, OutputLevelIsTheSampleAtTheReportedClock) {
+    TestHost host(plugin(), 44100.0f, 256);
+    singleCarrier(host, 0.5f);
+    host.open();
+    fmref::Model model(6, 44100.0f);
+    model.row = fmref::parseRow(6, "", "1+2+3+4+5+6", "6>6");
+    const std::vector<float> table = fmref::sineTable();
+    for (auto &t : model.tables) t = table.data();
+    model.outputFactor = 9.9f / 10.0f;
+    std::vector<float> pitches{0.5f, 0, 0, 0, 0, 0}, envs{1.0f, 0, 0, 0, 0, 0};
+    host.newBlock();
+    host.run(100);
+    for (int n = 0; n < host.blockSize; ++n) host.buffer(kOutputLevel)[n] = 0.05f * static_cast<float>(n);
+    host.sendStatus(kOutputLevel, QZ_STATUS_CHANGED);
+    host.run(156);
+    for (int n = 0; n < 100; ++n) model.step(pitches, envs);
+    model.outputFactor = host.buffer(kOutputLevel)[100] / 10.0f;
+    for (int n = 100; n < host.blockSize; ++n) ASSERT_EQ(host.buffer(kAudioOut)[n], model.step(pitches, envs)) << n;
+}
+
 // ---- going quiet, sleeping, waking --------------------------------------
 
 struct StatusCount {
@@ -208,6 +232,45 @@ TEST(Osc6Sleep, SilentEnvelopesReportChangedThenSleepAfterOneBlock) {
     host.runBlock();
     EXPECT_EQ(host.statusLog.size(), 1u) << "sounding: nothing more to report";
     EXPECT_EQ(host.sleepCount, 0);
+}
+
+// Asleep, a status change of each pin in turn: only the envelopes (with
+// any status) and an output level above 0 bring the loop back.
+TEST(Osc6Sleep, WhatWakesIt) {
+    struct Case {
+        int32_t pin, status;
+        float value;
+        bool wakes;
+    };
+    std::vector<Case> cases{{kAlgorithm, QZ_STATUS_CHANGED, 0, false},
+                            {kFeedback, QZ_STATUS_CHANGED, 7.0f, false},
+                            {kOutputLevel, QZ_STATUS_CHANGED, 0.0f, false},
+                            {kOutputLevel, QZ_STATUS_CHANGED, -3.0f, false},
+                            {kOutputLevel, QZ_STATUS_CHANGED, 0.1f, true},
+                            {kAudioOut, QZ_STATUS_CHANGED, 0, false}};
+    for (int op = 1; op <= 6; ++op) {
+        cases.push_back({pitchPin(op), QZ_STATUS_STREAMING, 0.6f, false});
+        cases.push_back({egPin(op), QZ_STATUS_STOPPED, 0.0f, true});
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE("pin " + std::to_string(c.pin) + " value " + std::to_string(c.value));
+        TestHost host(plugin());
+        singleCarrier(host, 0.5f, 0.0f);
+        host.open();
+        host.runBlock();
+        host.runBlock();
+        ASSERT_EQ(host.sleepCount, 1);
+        host.clearLogs();
+        if (c.pin != kAlgorithm) host.fill(c.pin, c.value);
+        host.sendStatus(c.pin, c.status);
+        const bool woke = !host.statusLog.empty();
+        EXPECT_EQ(woke, c.wakes);
+        if (woke) {
+            ASSERT_EQ(host.statusLog.size(), 1u);
+            EXPECT_EQ(host.statusLog[0].status, QZ_STATUS_STREAMING);
+            EXPECT_EQ(host.statusLog[0].clock, host.clock);
+        }
+    }
 }
 
 TEST(Osc6Sleep, SlicesShorterThanTheBlockNeverSleep) {
@@ -355,6 +418,29 @@ TEST(Osc6BadInput, OddSampleRates) {
         host.runBlock();
         for (int n = 0; n < host.blockSize; ++n) ASSERT_TRUE(std::isfinite(host.buffer(kAudioOut)[n]));
     }
+}
+
+// The host owns the buffers: a slice longer than the block size the module
+// was told (here 256, with buffers of 1024) is processed whole, as the same
+// samples in a host that announced 1024; slices with no samples or a
+// negative offset do nothing.
+TEST(Osc6BadInput, SlicesLongerThanTheAnnouncedBlockArePlayedWhole) {
+    TestHost a(plugin(), 44100.0f, 1024), b(plugin(), 44100.0f, 1024);
+    a.dispatch(QZ_OP_SET_BLOCK_SIZE, 0, 256);
+    for (TestHost *h : {&a, &b}) {
+        singleCarrier(*h, 0.43f);
+        h->open();
+        h->newBlock();
+        h->run(100);
+        h->clearLogs();
+    }
+    for (const auto &[offset, count] : {std::pair{-5, 10}, std::pair{100, 0}, std::pair{100, -3}})
+        a.record->subProcess(a.record->object, offset, count);
+    EXPECT_TRUE(a.statusLog.empty());
+    a.run(900);
+    b.run(900);
+    for (int n = 100; n < 1000; ++n) ASSERT_EQ(a.buffer(kAudioOut)[n], b.buffer(kAudioOut)[n]) << n;
+    EXPECT_NE(a.buffer(kAudioOut)[999], 0.0f);
 }
 
 // A host may make fewer pins than described (or more): the missing inputs

@@ -1,0 +1,53 @@
+// fm_plain.h: the loops of fm_core.h replaced by the plain per-sample loop
+// kept as their yardstick (bench/reference/fm_reference.h), for the test
+// build of the oscillators that is compared with the normal one bit for bit
+// (QZ_FM_REFERENCE_LOOP, with bench/reference on the include path).
+#pragma once
+
+#include "fm_core.h"
+#include "fm_reference.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <utility>
+
+namespace qz::fm::plain {
+
+using reference::makeRenderers;
+
+// The plain loop for the routing of row R with a feedback route given at
+// run time. The plain loop takes its route at compile time, so it runs here
+// one sample at a time without feedback, each sample followed by the
+// feedback assignment, which is the last step of a sample in that loop too.
+template <size_t N, Route<N> R>
+bool renderWithFeedback(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback feedback) {
+    constexpr Route<N> kRouting{R.modulators, R.carriers, 0, 0};
+    const bool feedsBack = feedback.source >= 1 && feedback.source <= N && feedback.destination >= 1 &&
+                           feedback.destination <= N;
+    bool silent = true;
+    for (int32_t n = 0; n < io.count; ++n) {
+        const auto at = [n](const float *p) { return p != nullptr ? p + n : nullptr; };
+        Slice<N> one;
+        for (size_t i = 0; i < N; ++i) {
+            one.pitch[i] = at(io.pitch[i]);
+            one.envelope[i] = at(io.envelope[i]);
+            one.table[i] = io.table[i];
+        }
+        one.out = io.out != nullptr ? io.out + n : nullptr;
+        one.count = 1;
+        silent = reference::render<N, kRouting>(state, one, levels);
+        if (feedsBack)
+            state.modulation[feedback.destination - 1u] = state.output[feedback.source - 1u] * levels.feedbackFactor;
+    }
+    return silent;
+}
+
+template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
+constexpr std::array<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
+    return [&]<size_t... A>(std::index_sequence<A...>) {
+        return std::array<RenderWithFeedbackFn<N>, Count>{&renderWithFeedback<N, Rows[A]>...};
+    }(std::make_index_sequence<Count>{});
+}
+
+} // namespace qz::fm::plain
