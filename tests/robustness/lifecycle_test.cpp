@@ -56,6 +56,11 @@ bool underValgrind() {
     return preload != nullptr && std::strstr(preload, "vgpreload") != nullptr;
 }
 
+// Under an emulator (the 32-bit suite runs in qemu) the emulator's cache of
+// translated code lives in the process too and grows with every load of a
+// library; tests/CMakeLists.txt says so through QZ_EMULATED.
+bool underEmulator() { return std::getenv("QZ_EMULATED") != nullptr; }
+
 // Resident bytes of this process, or -1 where /proc is not there.
 long long residentBytes() {
     FILE *f = std::fopen("/proc/self/statm", "r");
@@ -261,6 +266,8 @@ TEST(Lifecycle, LoadsMakesPlaysAndClosesWithoutGrowth) {
         std::printf("resident memory not compared: no /proc/self/statm on this platform\n");
     } else if (slow) {
         std::printf("resident memory not compared: valgrind's own memory shows in it\n");
+    } else if (underEmulator()) {
+        std::printf("resident memory not compared: the emulator's translated code shows in it\n");
     } else {
         // 5400 processing instances lie between the two samples: a leak of
         // 100 bytes each, a quarter of a small pin table, reaches the bound.
