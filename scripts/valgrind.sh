@@ -35,7 +35,12 @@ run_one() { # index
   mapfile -t env < <(jq -r ".tests[$i].properties[]? | select(.name == \"ENVIRONMENT\") | .value[]" "$LOGS/tests.json")
   [ -n "$wd" ] || wd="$PWD/$BUILD/tests"
   local start=$SECONDS status=0
-  (cd "$wd" && env "${env[@]}" valgrind --tool=memcheck --error-exitcode=1 --leak-check=full \
+  local -a extra=()
+  # The real-time test replaces operator new and delete with counting ones
+  # over malloc and free on purpose; memcheck would call every such pair a
+  # mismatch.
+  [ "$name" = realtime_test ] && extra+=(--show-mismatched-frees=no)
+  (cd "$wd" && env "${env[@]}" valgrind --tool=memcheck --error-exitcode=1 --leak-check=full "${extra[@]}" \
      --errors-for-leak-kinds=definite,indirect --show-leak-kinds=definite,indirect \
      --track-origins=yes --suppressions="$SUPP" --gen-suppressions=all \
      --log-file="$LOGS/$name.log" "${cmd[@]}") >"$LOGS/$name.out" 2>&1 || status=$?
