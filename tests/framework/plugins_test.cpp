@@ -18,14 +18,7 @@ namespace fs = std::filesystem;
 using qz::test::Plugin;
 using qz::test::TestHost;
 
-std::vector<std::string> builtPlugins() {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(QZ_PLUGIN_DIR)) {
-        if (entry.path().extension() == qz::test::kPluginExtension) names.push_back(entry.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> builtPlugins() { return qz::test::builtPluginNames(); }
 
 std::set<std::string> exportedSymbols(const std::string &path) {
     std::set<std::string> symbols;

@@ -40,14 +40,7 @@ using qz::test::PanelHost;
 using qz::test::Plugin;
 using qz::test::TestHost;
 
-std::vector<std::string> builtPlugins() {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(QZ_PLUGIN_DIR)) {
-        if (entry.path().extension() == qz::test::kPluginExtension) names.push_back(entry.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> builtPlugins() { return qz::test::builtPluginNames(); }
 
 // valgrind runs the program on its own synthetic CPU, some fifty times
 // slower, and its own memory shows in the process's figures.

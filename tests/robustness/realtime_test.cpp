@@ -463,14 +463,7 @@ private:
     std::vector<Finding> findings_;
 };
 
-std::vector<std::string> builtPlugins() {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(QZ_PLUGIN_DIR)) {
-        if (entry.path().extension() == ".so") names.push_back(entry.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> builtPlugins() { return qz::test::builtPluginNames(); }
 
 class RealtimeSafety : public ::testing::TestWithParam<std::string> {};
 

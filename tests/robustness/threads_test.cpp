@@ -27,14 +27,7 @@ using qz::test::PanelHost;
 using qz::test::Plugin;
 using qz::test::TestHost;
 
-std::vector<std::string> builtPlugins() {
-    std::vector<std::string> names;
-    for (const auto &entry : fs::directory_iterator(QZ_PLUGIN_DIR)) {
-        if (entry.path().extension() == qz::test::kPluginExtension) names.push_back(entry.path().stem().string());
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
+std::vector<std::string> builtPlugins() { return qz::test::builtPluginNames(); }
 
 constexpr int32_t kThreads = 4;
 constexpr int32_t kSessions = 3;  // instances made one after another on each thread

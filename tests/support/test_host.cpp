@@ -1,6 +1,8 @@
 #include "test_host.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,6 +27,15 @@ namespace {
 
 std::string pluginPath(const std::string &name) {
     return std::string(QZ_PLUGIN_DIR) + "/" + name + kPluginExtension;
+}
+
+std::vector<std::string> builtPluginNames() {
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(QZ_PLUGIN_DIR)) {
+        if (entry.path().extension() == kPluginExtension) names.push_back(entry.path().stem().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 #if defined(_WIN32)

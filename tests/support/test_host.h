@@ -21,6 +21,9 @@ inline constexpr const char *kPluginExtension = ".so";
 // Full path of a built plug-in, e.g. pluginPath("QZ_OSC6_v1").
 std::string pluginPath(const std::string &name);
 
+// The names of every plug-in in the plug-in folder, sorted.
+std::vector<std::string> builtPluginNames();
+
 // A loaded plug-in library. Aborts the test binary with a message when the
 // library or one of its exports is missing.
 class Plugin {
