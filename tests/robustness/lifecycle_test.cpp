@@ -52,7 +52,7 @@ bool underValgrind() {
 // Under an emulator (the 32-bit suite runs in qemu) the emulator's cache of
 // translated code lives in the process too and grows with every load of a
 // library; tests/CMakeLists.txt says so through QZ_EMULATED.
-bool underEmulator() { return std::getenv("QZ_EMULATED") != nullptr; }
+[[maybe_unused]] bool underEmulator() { return std::getenv("QZ_EMULATED") != nullptr; }
 
 // Resident bytes of this process, or -1 where /proc is not there.
 long long residentBytes() {
