@@ -298,7 +298,8 @@ int run(int argc, char **argv) {
     } catch (const CLI::CallForAllHelp &e) {
         return app.exit(e);
     } catch (const CLI::ParseError &e) {
-        app.exit(e);
+        // One line, like every other bad input.
+        std::fprintf(stderr, "qz: %s (qz --help lists the options)\n", e.what());
         return kBadInput;
     }
     if (*infoCmd) return info(infoPlugins, infoDir);
