@@ -70,6 +70,10 @@ run_tests() {
   echo "linux-i386: $((SECONDS - t0)) s"; t0=$SECONDS
   configure windows-x86_64 windows-x86_64 ON
   check_dlls build-cross/windows-x86_64/plugins x86_64-w64-mingw32-objdump
+  # The first wine process makes a fresh prefix; two tests that start at once
+  # on an empty one race to make it and one fails. Make it first, alone.
+  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+  /usr/lib/wine/wineserver -w || true
   ctest --test-dir build-cross/windows-x86_64 -j "$JOBS" --output-on-failure
   compare_renders windows-x86_64 /usr/lib/wine/wine64 build-cross/windows-x86_64/tests/qz_render_probe.exe
   echo "windows-x86_64: $((SECONDS - t0)) s"; t0=$SECONDS
