@@ -61,6 +61,31 @@ private:
     Storage storage_{};
 };
 
+// One row of a module's pin table, in the words of the description a host
+// reads: label, direction, data type, default text, extra text (a range or
+// a list), flags.
+struct PinRow {
+    const char *label;
+    int32_t direction;
+    int32_t dataType;
+    const char *defaultText = nullptr;
+    const char *extraText = nullptr;
+    int32_t flags = 0;
+};
+
+// Fills the host's description of one pin from its row and the module
+// field behind it (null: none). What the pin has no use for (a text it
+// lacks, the variable of a pin without one, the flags) stays as the host
+// handed it in; modules whose pins carry flags write them themselves.
+inline void describePin(const PinRow &row, void *variable, QzPinDescription &d) {
+    d.name = row.label;
+    d.direction = row.direction;
+    d.dataType = row.dataType;
+    if (row.defaultText != nullptr) d.defaultValue = row.defaultText;
+    if (row.extraText != nullptr) d.datatypeExtra = row.extraText;
+    if (variable != nullptr) d.variable = variable;
+}
+
 class ModuleBase {
 public:
     ModuleBase(QzHostCallback host, void *hostData);
@@ -123,7 +148,10 @@ public:
 
     // How many samples the host's buffers are known to hold: the block
     // size, or more where a slice has reached further.
-    int32_t knownBufferLength() const { return bufferExtent_ > getBlockSize() ? bufferExtent_ : getBlockSize(); }
+    int32_t knownBufferLength() const {
+        const int32_t block = getBlockSize();
+        return bufferExtent_ > block ? bufferExtent_ : block;
+    }
 
     // The library-wide answer to GetSubProcessInfo.
     static QzSubProcessInfo subProcessInfo_;

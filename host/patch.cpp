@@ -207,13 +207,13 @@ Patch Patch::parse(const std::string &text, const std::string &origin) {
         }
         if (!root.contains("modules") || !root["modules"].is_object() || root["modules"].empty())
             throw HostError("modules: expected an object of named modules");
-        for (const auto &[name, spec] : root["modules"].items()) {
+        for (const auto &[name, entry] : root["modules"].items()) {
             const std::string place = "modules." + quoted(name);
             if (name.find('.') != std::string::npos) throw HostError(place + ": a module name may not hold a dot");
-            if (!spec.is_object()) throw HostError(place + ": expected an object with \"plugin\"");
+            if (!entry.is_object()) throw HostError(place + ": expected an object with \"plugin\"");
             Module m;
             m.name = name;
-            for (const auto &[key, value] : spec.items()) {
+            for (const auto &[key, value] : entry.items()) {
                 if (key == "plugin") {
                     if (!value.is_string()) throw HostError(place + ".plugin: expected a uniqueId text");
                     m.plugin = value.get<std::string>();

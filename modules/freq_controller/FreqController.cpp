@@ -27,15 +27,7 @@ enum Pins : int32_t {
     kPinCount
 };
 
-struct PinInfo {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *rangeText;
-};
-
-constexpr std::array<PinInfo, kPinCount> kPins{{
+constexpr std::array<qz::PinRow, kPinCount> kPins{{
     {"Pitch In", QZ_DIR_IN, QZ_DT_STREAM, "0", nullptr},
     {"Ratio/Fixed", QZ_DIR_IN, QZ_DT_ENUMERATION, "0", " Ratio, Fixed"},
     {"Course Ratio", QZ_DIR_IN, QZ_DT_ENUMERATION, "1", "x0.5,x1,x2,x3,x4,x5,x6"},
@@ -64,13 +56,7 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinInfo &info = kPins[static_cast<std::size_t>(index)];
-        d.name = info.label;
-        d.direction = info.direction;
-        d.dataType = info.dataType;
-        if (info.defaultText != nullptr) d.defaultValue = info.defaultText;
-        if (info.rangeText != nullptr) d.datatypeExtra = info.rangeText;
-        d.variable = variableOf(index);
+        qz::describePin(kPins[static_cast<size_t>(index)], variableOf(index), d);
         return true;
     }
 

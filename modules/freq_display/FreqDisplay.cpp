@@ -19,16 +19,7 @@ namespace {
 
 enum Pins : int32_t { kCourseFixed, kFineAdj, kDetune, kGuiCom, kValFromDsp, kPinCount };
 
-struct PinSpec {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *rangeText;
-    int32_t flags;
-};
-
-constexpr PinSpec kPins[] = {
+constexpr qz::PinRow kPins[] = {
     {"Course Fixed", QZ_DIR_IN, QZ_DT_ENUMERATION, "2", " 1 Hz, 10 Hz, 100 Hz, 1 KHz", 0},
     {"Fine Adj In", QZ_DIR_IN, QZ_DT_STREAM, "0", "99,0,99,0", 0},
     {"Detune", QZ_DIR_IN, QZ_DT_ENUMERATION, "7", "-7,-6,-5,-4,-3,-2,-1,0,+1,+2,+3,+4,+5,+6,+7", 0},
@@ -54,20 +45,9 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinSpec &spec = kPins[static_cast<size_t>(index)];
-        d.name = spec.label;
-        d.direction = spec.direction;
-        d.dataType = spec.dataType;
-        d.flags = spec.flags;
-        if (spec.defaultText != nullptr) d.defaultValue = spec.defaultText;
-        if (spec.rangeText != nullptr) d.datatypeExtra = spec.rangeText;
-        switch (index) {
-        case kCourseFixed: d.variable = &courseFixed_; break;
-        case kFineAdj: d.variable = &fineAdj_; break;
-        case kDetune: d.variable = &detune_; break;
-        case kGuiCom: d.variable = &displayValue_; break;
-        default: break; // "Val from DSP" lives on the panel side
-        }
+        const qz::PinRow &row = kPins[static_cast<size_t>(index)];
+        qz::describePin(row, variableOf(index), d);
+        d.flags = row.flags; // a panel module states every pin's flags, 0 included
         return true;
     }
 
@@ -81,6 +61,16 @@ public:
     void onPinStatusChanged(qz::Pin &) override { sendDisplayValue(); }
 
 private:
+    void *variableOf(int32_t index) {
+        switch (index) {
+        case kCourseFixed: return &courseFixed_;
+        case kFineAdj: return &fineAdj_;
+        case kDetune: return &detune_;
+        case kGuiCom: return &displayValue_;
+        default: return nullptr; // "Val from DSP" lives on the panel side
+        }
+    }
+
     void process(int32_t, int32_t) {}
 
     void sendDisplayValue() {

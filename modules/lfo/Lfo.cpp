@@ -14,17 +14,9 @@ namespace {
 
 enum Pins : int32_t { kGateIn, kWave, kSpeed, kDelay, kOutputLevel, kLfoOut, kPinCount };
 
-struct PinRow {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *rangeText;
-};
-
 constexpr const char *kControlRange = "99,0,99,0";
 
-constexpr std::array<PinRow, kPinCount> kPins{{
+constexpr std::array<qz::PinRow, kPinCount> kPins{{
     {"Gate In", QZ_DIR_IN, QZ_DT_STREAM, "0", nullptr},
     {"Wave", QZ_DIR_IN, QZ_DT_ENUMERATION, "0", "Sine,Ramp,Saw,Triangle,Square"},
     {"Speed", QZ_DIR_IN, QZ_DT_STREAM, "0", kControlRange},
@@ -122,14 +114,7 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinRow &row = kPins[static_cast<size_t>(index)];
-        d.name = row.label;
-        d.direction = row.direction;
-        d.dataType = row.dataType;
-        // Texts a pin does not have are left as the host handed them in.
-        if (row.defaultText != nullptr) d.defaultValue = row.defaultText;
-        if (row.rangeText != nullptr) d.datatypeExtra = row.rangeText;
-        d.variable = variableOf(index);
+        qz::describePin(kPins[static_cast<size_t>(index)], variableOf(index), d);
         return true;
     }
 

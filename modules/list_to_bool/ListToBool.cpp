@@ -12,16 +12,7 @@ namespace {
 
 enum Pins : int32_t { kAlgorithmChoice, kGuiCom, kValFromDsp, kFirstOutput, kPinCount = kFirstOutput + 8 };
 
-struct PinSpec {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *rangeText;
-    int32_t flags;
-};
-
-constexpr PinSpec kPins[] = {
+constexpr qz::PinRow kPins[] = {
     {"Algorithm Choice", QZ_DIR_IN, QZ_DT_ENUMERATION, "1", "range 1,8", 0},
     {"gui_com_pin", QZ_DIR_OUT, QZ_DT_INTEGER, nullptr, nullptr, QZ_PIN_GUI_LINK},
     {"Val from DSP", QZ_DIR_IN, QZ_DT_INTEGER, nullptr, nullptr, QZ_PIN_GUI_LINK | QZ_PIN_GUI_SIDE},
@@ -46,15 +37,12 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinSpec &spec = kPins[static_cast<size_t>(index)];
-        d.name = spec.label;
-        d.direction = spec.direction;
-        d.dataType = spec.dataType;
-        d.flags = spec.flags;
-        if (spec.defaultText != nullptr) d.defaultValue = spec.defaultText;
-        if (spec.rangeText != nullptr) d.datatypeExtra = spec.rangeText;
-        if (index == kAlgorithmChoice) d.variable = &choice_;
-        if (index == kGuiCom) d.variable = &sentValue_;
+        const qz::PinRow &row = kPins[static_cast<size_t>(index)];
+        void *variable = index == kAlgorithmChoice ? static_cast<void *>(&choice_)
+                         : index == kGuiCom        ? static_cast<void *>(&sentValue_)
+                                                   : nullptr;
+        qz::describePin(row, variable, d);
+        d.flags = row.flags; // a panel module states every pin's flags, 0 included
         return true;
     }
 

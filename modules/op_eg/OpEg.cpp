@@ -1,4 +1,5 @@
 // QZ_OpEG_v1: the amplitude envelope of one FM operator.
+#include "../eg_common/eg_stages.h"
 #include "about.h"
 #include "module_base.h"
 #include "plugin_entry.h"
@@ -7,7 +8,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <limits>
 
 namespace {
 
@@ -60,19 +60,11 @@ constexpr auto kKeyNames = [] {
     return text;
 }();
 
-struct PinInfo {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *rangeText;
-};
-
 constexpr const char *kControlRange = "99,0,99,0";
 constexpr const char *kCurves = "-LIN,-EXP,+LIN,+EXP";
 constexpr const char *kSensitivities = "0,1,2,3,4,5,6,7";
 
-constexpr std::array<PinInfo, kPinCount> kPins{{
+constexpr std::array<qz::PinRow, kPinCount> kPins{{
     {"OFF/ON", QZ_DIR_IN, QZ_DT_ENUMERATION, "0", "Off,On"},
     {"MIDI In", QZ_DIR_IN, QZ_DT_MIDI, nullptr, nullptr},
     {"Gate In", QZ_DIR_IN, QZ_DT_STREAM, "0", nullptr},
@@ -105,8 +97,10 @@ constexpr qz::ModuleIdentity kIdentity{"QZ_OpEG_v1", "QZ_OpEG_v1", QZ_DEVELOPER_
 enum Stage : int32_t { kIdle, kAttack, kDecay1, kDecay2, kSustain, kRelease, kEarlyRelease };
 enum Curve : int16_t { kMinusLin, kMinusExp, kPlusLin, kPlusExp };
 
-constexpr float kLargest = std::numeric_limits<float>::max();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
+using qz::eg::kLargest;
+using qz::eg::roundToFloat;
+using qz::eg::stageSamples;
+using qz::eg::stepOver;
 
 // A control sample as the envelope's levels and rates use it: NaN reads as
 // 0 and an infinity as the largest float of its sign, so every target and
@@ -115,34 +109,6 @@ float finiteControl(float v) {
     if (std::isnan(v)) return 0.0f;
     if (std::isinf(v)) return v > 0.0f ? kLargest : -kLargest;
     return v;
-}
-
-// A double rounded to a float as the hardware rounds it: past the largest
-// float (by half a unit in its last place) the result is an infinity.
-float roundToFloat(double v) {
-    constexpr double kOverflow = 0x1.ffffffp127;
-    if (v >= kOverflow) return kInfinity;
-    if (v <= -kOverflow) return -kInfinity;
-    return static_cast<float>(v);
-}
-
-// Samples as a stage count, truncated toward zero. Anything below one
-// sample (also NaN from a broken sample rate) is a stage of 0 samples, and
-// a count past 32 bits is the longest stage there is.
-uint32_t stageSamples(float samples) {
-    if (!(samples >= 1.0f)) return 0;
-    if (samples >= 4294967296.0f) return UINT32_MAX;
-    return static_cast<uint32_t>(samples);
-}
-
-// The increment that covers `span` in `count` samples. The count divides
-// as the unsigned number it is, so a stage longer than 2^31 samples still
-// moves towards its target. A stage of 0 samples ends on its first sample:
-// its step is then the largest float towards the target (the infinity of
-// the plain division, kept finite), and 0 where there is nothing to cover.
-float stepOver(float span, uint32_t count) {
-    if (count == 0) return span > 0.0f ? kLargest : (span < 0.0f ? -kLargest : 0.0f);
-    return span / static_cast<float>(count);
 }
 
 // ---- the module ------------------------------------------------------------
@@ -224,13 +190,7 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinInfo &info = kPins[static_cast<std::size_t>(index)];
-        d.name = info.label;
-        d.direction = info.direction;
-        d.dataType = info.dataType;
-        if (info.defaultText != nullptr) d.defaultValue = info.defaultText;
-        if (info.rangeText != nullptr) d.datatypeExtra = info.rangeText;
-        if (void *variable = variableOf(index)) d.variable = variable;
+        qz::describePin(kPins[static_cast<size_t>(index)], variableOf(index), d);
         return true;
     }
 
@@ -287,7 +247,7 @@ private:
     // c = 2^(9.9 - v - 6.66666): 9.404 s at v = 0, 9.84 ms at v = 9.9.
     void readRate(int k) {
         const float r = 9.9f - control(kRate1 + k);
-        rateFactor_[k] = roundToFloat(std::pow(2.0, static_cast<double>(r) - 6.66666));
+        rateFactor_[k] = qz::eg::rateFactor(r);
         countStage(k);
     }
 

@@ -30,17 +30,9 @@ enum Pins : int32_t {
 constexpr size_t kOperators = 4;
 constexpr int32_t kPinsPerOperator = 3; // wave, pitch, EG
 
-struct PinSpec {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *extraText;
-};
-
 #define QZ_OSC4_WAVES "Sine,Ramp,Saw,Triangle,Square"
 
-constexpr std::array<PinSpec, kPinCount> kPins{{
+constexpr std::array<qz::PinRow, kPinCount> kPins{{
     {"Algorithm", QZ_DIR_IN, QZ_DT_ENUMERATION, "1", "range 1,8"},
     {"Wave 1", QZ_DIR_IN, QZ_DT_ENUMERATION, "0", QZ_OSC4_WAVES},
     {"Pitch 1 In", QZ_DIR_IN, QZ_DT_STREAM, "0", nullptr},
@@ -108,13 +100,7 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinSpec &spec = kPins[static_cast<size_t>(index)];
-        d.name = spec.label;
-        d.direction = spec.direction;
-        d.dataType = spec.dataType;
-        d.variable = variableOf(index);
-        if (spec.defaultText != nullptr) d.defaultValue = spec.defaultText;
-        if (spec.extraText != nullptr) d.datatypeExtra = spec.extraText;
+        qz::describePin(kPins[static_cast<size_t>(index)], variableOf(index), d);
         return true;
     }
 

@@ -26,15 +26,7 @@ enum Pins : int32_t {
 
 constexpr size_t kOperators = 6;
 
-struct PinSpec {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *rangeText;
-};
-
-constexpr std::array<PinSpec, kPinCount> kPins{{
+constexpr std::array<qz::PinRow, kPinCount> kPins{{
     {"Algorithm", QZ_DIR_IN, QZ_DT_ENUMERATION, "1", "range 1,32"},
     {"Pitch 1 In", QZ_DIR_IN, QZ_DT_STREAM, "0", nullptr},
     {"EG 1 In", QZ_DIR_IN, QZ_DT_STREAM, "0", nullptr},
@@ -139,13 +131,7 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinSpec &spec = kPins[static_cast<size_t>(index)];
-        d.name = spec.label;
-        d.direction = spec.direction;
-        d.dataType = spec.dataType;
-        d.variable = variableOf(index);
-        if (spec.defaultText != nullptr) d.defaultValue = spec.defaultText;
-        if (spec.rangeText != nullptr) d.datatypeExtra = spec.rangeText;
+        qz::describePin(kPins[static_cast<size_t>(index)], variableOf(index), d);
         return true;
     }
 

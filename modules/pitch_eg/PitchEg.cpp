@@ -3,6 +3,7 @@
 // Levels are signed offsets on the pitch scale (0.1 per octave), 0 at the
 // middle setting; "Level 4" sets the base where the sweep starts and ends,
 // the other three add up to a quarter of their level to it.
+#include "../eg_common/eg_stages.h"
 #include "about.h"
 #include "module_base.h"
 #include "plugin_entry.h"
@@ -10,7 +11,6 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 
 namespace {
 
@@ -32,17 +32,9 @@ enum Pins : int32_t {
     kPinCount
 };
 
-struct PinRow {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *rangeText;
-};
-
 constexpr const char *kControlRange = "99,0,99,0";
 
-constexpr std::array<PinRow, kPinCount> kPins{{
+constexpr std::array<qz::PinRow, kPinCount> kPins{{
     {"Gate In", QZ_DIR_IN, QZ_DT_STREAM, "0", nullptr},
     {"Pitch In", QZ_DIR_IN, QZ_DT_STREAM, "0", nullptr},
     {"Rate 1", QZ_DIR_IN, QZ_DT_STREAM, "99", kControlRange},
@@ -71,34 +63,8 @@ constexpr float kDeadZone = 0.018f;
 
 enum Stage : int32_t { kIdle, kAttack, kDecay1, kDecay2, kSustain, kRelease, kEarlyRelease };
 
-constexpr float kLargest = std::numeric_limits<float>::max();
-constexpr float kInfinity = std::numeric_limits<float>::infinity();
-
-// A double rounded to a float as the hardware rounds it: past the largest
-// float (by half a unit in its last place) the result is an infinity.
-float roundToFloat(double v) {
-    constexpr double kOverflow = 0x1.ffffffp127;
-    if (v >= kOverflow) return kInfinity;
-    if (v <= -kOverflow) return -kInfinity;
-    return static_cast<float>(v);
-}
-
-// A float sample count, truncated toward zero into 32 bits; NaN and
-// negative counts become 0, counts beyond 32 bits the longest stage.
-uint32_t toSampleCount(float samples) {
-    if (!(samples > 0.0f)) return 0;
-    if (samples >= 4294967296.0f) return UINT32_MAX;
-    return static_cast<uint32_t>(samples);
-}
-
-// The increment that covers `distance` in `samples`. A stage of 0 samples
-// ends on its first sample: its step is the largest float towards the
-// target (the infinity of the plain division, kept finite), which passes
-// the target at once, and 0 where there is nothing to cover.
-float perSample(float distance, uint32_t samples) {
-    if (samples == 0) return distance > 0.0f ? kLargest : (distance < 0.0f ? -kLargest : 0.0f);
-    return distance / static_cast<float>(samples);
-}
+using qz::eg::stageSamples;
+using qz::eg::stepOver;
 
 bool reached(float value, float target, float increment) {
     return (increment > 0.0f && value >= target) || (increment < 0.0f && value <= target);
@@ -112,14 +78,7 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinRow &row = kPins[static_cast<size_t>(index)];
-        d.name = row.label;
-        d.direction = row.direction;
-        d.dataType = row.dataType;
-        // Fields a pin has no use for stay as the host left them.
-        if (row.defaultText != nullptr) d.defaultValue = row.defaultText;
-        if (row.rangeText != nullptr) d.datatypeExtra = row.rangeText;
-        d.variable = variableOf(index);
+        qz::describePin(kPins[static_cast<size_t>(index)], variableOf(index), d);
         return true;
     }
 
@@ -199,9 +158,9 @@ private:
     void readRate(int32_t k) {
         readControl(kRate1 + k, rateIn_[k], rateValue_[k], true);
         const float r = kControlTop - rateValue_[k];
-        const float c = roundToFloat(std::pow(2.0, static_cast<double>(r) - 6.66666));
+        const float c = qz::eg::rateFactor(r);
         rateFactor_[k] = c;
-        stageSamples_[k] = toSampleCount(rateMultiplier_ * sampleRate_ * c);
+        stageSamples_[k] = stageSamples(rateMultiplier_ * sampleRate_ * c);
     }
 
     void readRateScale() { rateMultiplier_ = static_cast<float>(rateScale_) + 1.0f; }
@@ -209,10 +168,10 @@ private:
     void updateSweep() {
         base_ = level_[3];
         for (int32_t k = 0; k < 3; ++k) target_[k] = level_[k] / 4.0f + level_[3];
-        increment_[0] = perSample(target_[0] - base_, stageSamples_[0]);
-        increment_[1] = perSample(target_[1] - target_[0], stageSamples_[1]);
-        increment_[2] = perSample(target_[2] - target_[1], stageSamples_[2]);
-        increment_[3] = perSample(base_ - target_[2], stageSamples_[3]);
+        increment_[0] = stepOver(target_[0] - base_, stageSamples_[0]);
+        increment_[1] = stepOver(target_[1] - target_[0], stageSamples_[1]);
+        increment_[2] = stepOver(target_[2] - target_[1], stageSamples_[2]);
+        increment_[3] = stepOver(base_ - target_[2], stageSamples_[3]);
     }
 
     void onGate(const qz::Pin &pin) {
@@ -289,7 +248,7 @@ private:
             if (stage_ == kEarlyRelease) {
                 if (entry_) {
                     entry_ = false;
-                    earlyIncrement_ = perSample(base_ - value, stageSamples_[3]);
+                    earlyIncrement_ = stepOver(base_ - value, stageSamples_[3]);
                 }
                 if (returnToBase(earlyIncrement_, value)) stage_ = kIdle;
             }

@@ -12,15 +12,7 @@ namespace {
 
 enum Pins : int32_t { kMidiIn, kTranspose, kMidiOut, kPinCount };
 
-struct PinSpec {
-    const char *label;
-    int32_t direction;
-    int32_t dataType;
-    const char *defaultText;
-    const char *rangeText;
-};
-
-constexpr std::array<PinSpec, kPinCount> kPins{{
+constexpr std::array<qz::PinRow, kPinCount> kPins{{
     {"MIDI In", QZ_DIR_IN, QZ_DT_MIDI, nullptr, nullptr},
     {"Transpose", QZ_DIR_IN, QZ_DT_ENUMERATION, "0", "range -24,24"},
     {"MIDI Out", QZ_DIR_OUT, QZ_DT_MIDI, nullptr, nullptr},
@@ -38,15 +30,7 @@ public:
 
     bool getPinProperties(int32_t index, QzPinDescription &d) override {
         if (index < 0 || index >= kPinCount) return false;
-        const PinSpec &spec = kPins[static_cast<size_t>(index)];
-        d.name = spec.label;
-        d.direction = spec.direction;
-        d.dataType = spec.dataType;
-        if (index == kTranspose) {
-            d.variable = &transpose_;
-            d.defaultValue = spec.defaultText;
-            d.datatypeExtra = spec.rangeText;
-        }
+        qz::describePin(kPins[static_cast<size_t>(index)], index == kTranspose ? &transpose_ : nullptr, d);
         return true;
     }
 
