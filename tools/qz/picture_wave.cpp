@@ -255,19 +255,13 @@ WaveTrace traceWave(const WaveOptions &o) {
 }
 
 int plotWave(const WaveOptions &o) {
-    try {
+    return reportingErrors([&] {
         if (o.output.empty()) throw HostError("-o: give the PNG file to write");
         const WaveTrace t = traceWave(o);
         drawWave(t, o);
         if (!o.quiet) std::printf("%s: %d x %d pixels\n", o.output.c_str(), o.width, o.height);
-        return kOk;
-    } catch (const HostError &e) {
-        std::fprintf(stderr, "qz: %s\n", e.what());
-        return kBadInput;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "qz: out of memory\n");
-        return kBadInput;
-    }
+        return static_cast<int>(kOk);
+    });
 }
 
 void writeRenderOverview(const std::vector<float> &samples, double rate, const std::string &title,

@@ -131,20 +131,14 @@ PanelPicture paintPanel(const PanelOptions &o) {
 }
 
 int panel(const PanelOptions &o) {
-    try {
+    return reportingErrors([&] {
         if (o.output.empty()) throw HostError("-o: give the PNG file to write");
         const PanelPicture pic = paintPanel(o);
         writePng(o.output, pic.pixels, pic.width, pic.height, o.scale);
         if (!o.quiet)
             std::printf("%s: %d x %d pixels\n", o.output.c_str(), pic.width * o.scale, pic.height * o.scale);
-        return kOk;
-    } catch (const HostError &e) {
-        std::fprintf(stderr, "qz: %s\n", e.what());
-        return kBadInput;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "qz: out of memory\n");
-        return kBadInput;
-    }
+        return static_cast<int>(kOk);
+    });
 }
 
 namespace {
@@ -423,19 +417,13 @@ EnvelopeTrace traceEnvelope(const PlotOptions &o) {
 }
 
 int plotEnvelope(const PlotOptions &o) {
-    try {
+    return reportingErrors([&] {
         if (o.output.empty()) throw HostError("-o: give the PNG file to write");
         const EnvelopeTrace t = traceEnvelope(o);
         drawPlot(t, o);
         if (!o.quiet) std::printf("%s: %d x %d pixels, %.2f s\n", o.output.c_str(), o.width, o.height, o.length);
-        return kOk;
-    } catch (const HostError &e) {
-        std::fprintf(stderr, "qz: %s\n", e.what());
-        return kBadInput;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "qz: out of memory\n");
-        return kBadInput;
-    }
+        return static_cast<int>(kOk);
+    });
 }
 
 } // namespace qz::cli

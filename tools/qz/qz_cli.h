@@ -17,6 +17,10 @@ namespace qz::cli {
 
 enum ExitCode { kOk = 0, kBadInput = 2 };
 
+// Runs one command: a bad input (host::HostError) or exhausted memory ends
+// in one line on standard error and kBadInput, whichever command it was.
+int reportingErrors(const std::function<int()> &command);
+
 struct RenderOptions {
     std::string patch;   // empty: the built-in default voice
     std::string midi;    // empty: the built-in phrase

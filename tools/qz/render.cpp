@@ -202,8 +202,20 @@ std::string stemOf(const std::string &path) { return fs::path(path).stem().strin
 
 } // namespace
 
-int render(const RenderOptions &o) {
+int reportingErrors(const std::function<int()> &command) {
     try {
+        return command();
+    } catch (const HostError &e) {
+        std::fprintf(stderr, "qz: %s\n", e.what());
+        return kBadInput;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "qz: out of memory\n");
+        return kBadInput;
+    }
+}
+
+int render(const RenderOptions &o) {
+    return reportingErrors([&] {
         if (!(o.rate >= 8000.0 && o.rate <= 384000.0 && o.rate == std::floor(o.rate)))
             throw HostError("--rate " + std::to_string(o.rate) + ": expected a whole number of Hz from 8000 to 384000");
         if (o.block < 1 || o.block > 8192) throw HostError("--block " + std::to_string(o.block) + ": expected 1 to 8192 samples");
@@ -257,14 +269,8 @@ int render(const RenderOptions &o) {
                 std::fprintf(stderr, "qz: warning: %lld events were dropped by full instance queues\n",
                              static_cast<long long>(r.stats.droppedEvents));
         }
-        return kOk;
-    } catch (const HostError &e) {
-        std::fprintf(stderr, "qz: %s\n", e.what());
-        return kBadInput;
-    } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "qz: out of memory\n");
-        return kBadInput;
-    }
+        return static_cast<int>(kOk);
+    });
 }
 
 int run(int argc, char **argv) {
