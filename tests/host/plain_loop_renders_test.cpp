@@ -7,6 +7,7 @@
 TEST(PlainLoopRenders, NeedTheTools) { GTEST_SKIP() << "built without the qz command"; }
 #else
 #include "qz_cli.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -20,10 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pluginDir() {
-    const char *env = std::getenv("QZ_PLUGIN_DIR");
-    return env != nullptr ? env : QZ_PLUGIN_DIR;
-}
+using qz::test::pluginDir;
 
 std::vector<float> render(const Patch &patch, const std::vector<std::string> &folders,
                           const std::vector<qz::cli::Timed> &events) {

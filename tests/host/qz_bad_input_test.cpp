@@ -1,6 +1,8 @@
 // Bad files and arguments given to the qz command: each ends with exit code 2
 // and a message naming the problem, in a few lines whatever the input held,
 // and no existing output file is replaced by a render that failed.
+#include "test_host.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -18,10 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pluginDir() {
-    const char *env = std::getenv("QZ_PLUGIN_DIR");
-    return env != nullptr ? env : QZ_PLUGIN_DIR;
-}
+using qz::test::pluginDir;
 
 std::string readAll(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);

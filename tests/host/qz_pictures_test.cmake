@@ -1,8 +1,1 @@
-# The pictures of qz need the drawing layer, built with the frequency display.
-if(NOT TARGET qz_cli OR NOT TARGET qz_gdi OR WIN32)
-  set(qz_test_disabled ON)
-  return()
-endif()
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(QZ_PICTURES_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
-target_link_libraries(${test_name} PRIVATE qz_cli qz_gdi PkgConfig::QZ_PICTURES_TEST_CAIRO)
+include(${CMAKE_CURRENT_LIST_DIR}/pictures.cmake)

@@ -4,8 +4,10 @@
 #pragma once
 
 #include "qz_cli.h"
+#include "test_host.h"
 
 #include <cairo.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -20,10 +22,7 @@ namespace qz_pictures {
 
 namespace fs = std::filesystem;
 
-inline std::string pluginDir() {
-    const char *env = std::getenv("QZ_PLUGIN_DIR");
-    return env != nullptr ? env : QZ_PLUGIN_DIR;
-}
+using qz::test::pluginDir;
 
 struct Png {
     int32_t width = 0, height = 0;

@@ -6,6 +6,7 @@
 TEST(RealPlugins, NeedTheTools) { GTEST_SKIP() << "built without the qz command"; }
 #else
 #include "qz_cli.h"
+#include "test_host.h"
 
 #include <gtest/gtest.h>
 
@@ -18,10 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string pluginDir() {
-    const char *env = std::getenv("QZ_PLUGIN_DIR");
-    return env != nullptr ? env : QZ_PLUGIN_DIR;
-}
+using qz::test::pluginDir;
 
 bool havePlugins(const Patch &patch) {
     PluginCatalog catalog({pluginDir()});

@@ -4,6 +4,7 @@
 // leak checker and valgrind see the frees, and the plain build watches the
 // process's resident memory across the rounds.
 #include "panel_host.h"
+#include "sanitizers.h"
 #include "test_host.h"
 
 #if defined(QZ_HAVE_CANVAS)
@@ -23,15 +24,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QZ_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QZ_UNDER_ASAN 1
-#endif
 
 namespace {
 

@@ -9,6 +9,7 @@
 // malloc and operator new (or, in the sanitizer build, through the
 // allocator's hooks, which see the same calls); locks by interposing the
 // pthread lock functions, which this binary exports (see the .cmake file).
+#include "sanitizers.h"
 #include "test_host.h"
 
 #if defined(QZ_HAVE_HOST)
@@ -32,15 +33,6 @@
 #include <new>
 #include <string>
 #include <vector>
-
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QZ_UNDER_ASAN 1
-#endif
-#endif
-#if defined(__SANITIZE_ADDRESS__)
-#define QZ_UNDER_ASAN 1
-#endif
 
 // ---- the probe ---------------------------------------------------------------
 

@@ -29,6 +29,11 @@ std::string pluginPath(const std::string &name) {
     return std::string(QZ_PLUGIN_DIR) + "/" + name + kPluginExtension;
 }
 
+std::string pluginDir() {
+    const char *env = std::getenv("QZ_PLUGIN_DIR");
+    return env != nullptr ? env : QZ_PLUGIN_DIR;
+}
+
 std::vector<std::string> builtPluginNames() {
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(QZ_PLUGIN_DIR)) {

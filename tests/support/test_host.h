@@ -21,6 +21,9 @@ inline constexpr const char *kPluginExtension = ".so";
 // Full path of a built plug-in, e.g. pluginPath("QZ_OSC6_v1").
 std::string pluginPath(const std::string &name);
 
+// The plug-in folder: QZ_PLUGIN_DIR from the environment, else the build's.
+std::string pluginDir();
+
 // The names of every plug-in in the plug-in folder, sorted.
 std::vector<std::string> builtPluginNames();
 
