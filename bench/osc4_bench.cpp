@@ -111,9 +111,17 @@ BENCHMARK(Loop4DearestReference);
 
 void Loop4DearestModule(benchmark::State &state) {
     auto in = dearestInputs();
-    qz::bench::runLoop<4>(state, &qz::fm::render<4, kAlgorithm1>, in);
+    qz::bench::runLoop<4>(state, &qz::fm::baseline::render<4, kAlgorithm1>, in);
 }
 BENCHMARK(Loop4DearestModule);
+
+#if QZ_FM_WIDE
+void Loop4DearestModuleWide(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<4>(state, &qz::fm::widened::render<4, kAlgorithm1>, in);
+}
+BENCHMARK(Loop4DearestModuleWide);
+#endif
 
 void Loop4CheapestReference(benchmark::State &state) {
     auto in = cheapestInputs();
@@ -123,8 +131,16 @@ BENCHMARK(Loop4CheapestReference);
 
 void Loop4CheapestModule(benchmark::State &state) {
     auto in = cheapestInputs();
-    qz::bench::runLoop<4>(state, &qz::fm::render<4, kAlgorithm8>, in);
+    qz::bench::runLoop<4>(state, &qz::fm::baseline::render<4, kAlgorithm8>, in);
 }
 BENCHMARK(Loop4CheapestModule);
+
+#if QZ_FM_WIDE
+void Loop4CheapestModuleWide(benchmark::State &state) {
+    auto in = cheapestInputs();
+    qz::bench::runLoop<4>(state, &qz::fm::widened::render<4, kAlgorithm8>, in);
+}
+BENCHMARK(Loop4CheapestModuleWide);
+#endif
 
 } // namespace

@@ -111,9 +111,17 @@ BENCHMARK(Loop6DearestReference);
 
 void Loop6DearestModule(benchmark::State &state) {
     auto in = dearestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::render<6, kAlgorithm1>, in);
+    qz::bench::runLoop<6>(state, &qz::fm::baseline::render<6, kAlgorithm1>, in);
 }
 BENCHMARK(Loop6DearestModule);
+
+#if QZ_FM_WIDE
+void Loop6DearestModuleWide(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::widened::render<6, kAlgorithm1>, in);
+}
+BENCHMARK(Loop6DearestModuleWide);
+#endif
 
 void Loop6CheapestReference(benchmark::State &state) {
     auto in = cheapestInputs();
@@ -123,9 +131,17 @@ BENCHMARK(Loop6CheapestReference);
 
 void Loop6CheapestModule(benchmark::State &state) {
     auto in = cheapestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::render<6, kAlgorithm32>, in);
+    qz::bench::runLoop<6>(state, &qz::fm::baseline::render<6, kAlgorithm32>, in);
 }
 BENCHMARK(Loop6CheapestModule);
+
+#if QZ_FM_WIDE
+void Loop6CheapestModuleWide(benchmark::State &state) {
+    auto in = cheapestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::widened::render<6, kAlgorithm32>, in);
+}
+BENCHMARK(Loop6CheapestModuleWide);
+#endif
 
 } // namespace
 
@@ -139,6 +155,14 @@ BENCHMARK(Loop6MovingCarriersReference);
 
 void Loop6MovingCarriersModule(benchmark::State &state) {
     auto in = dearestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::render<6, kAlgorithm32>, in);
+    qz::bench::runLoop<6>(state, &qz::fm::baseline::render<6, kAlgorithm32>, in);
 }
 BENCHMARK(Loop6MovingCarriersModule);
+
+#if QZ_FM_WIDE
+void Loop6MovingCarriersModuleWide(benchmark::State &state) {
+    auto in = dearestInputs();
+    qz::bench::runLoop<6>(state, &qz::fm::widened::render<6, kAlgorithm32>, in);
+}
+BENCHMARK(Loop6MovingCarriersModuleWide);
+#endif

@@ -15,6 +15,8 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -22,6 +24,15 @@
 #define QZ_FM_SSE2 1
 #else
 #define QZ_FM_SSE2 0
+#endif
+
+// Eight-lane loops for AVX2 and FMA beside the four-lane ones, picked at
+// load time: 64-bit x86 with GCC or Clang.
+#if QZ_FM_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QZ_FM_WIDE 1
+#else
+#define QZ_FM_WIDE 0
 #endif
 
 namespace qz::fm {
@@ -212,25 +223,35 @@ struct alignas(16) Quad {
 struct alignas(16) Bits {
     int64_t v[2];
 };
-inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxPair{{kMaxExponent, kMaxExponent}}, kSixtyFour{{64.0, 64.0}},
+inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxScaled{{64.0 * kMaxExponent, 64.0 * kMaxExponent}},
     kRounders{{kRounder, kRounder}}, kOnes{{1.0, 1.0}}, kD1s{{kD1, kD1}}, kD2s{{kD2, kD2}}, kD3s{{kD3, kD3}},
     kD4s{{kD4, kD4}}, kD5s{{kD5, kD5}}, kLows{{kGuardLow, kGuardLow}}, kHighs{{kGuardHigh, kGuardHigh}},
-    kTens{{10.0, 10.0}}, kFives{{5.0, 5.0}};
-inline constexpr Bits kBias{{int64_t{1023} << 52, int64_t{1023} << 52}},
-    kExponentBits{{int64_t{0x7ff} << 52, int64_t{0x7ff} << 52}};
+    kScaledTens{{640.0, 640.0}}, kScaledFives{{320.0, 320.0}};
+inline constexpr Bits kExponentField{{int64_t(uint64_t{0xfff} << 52), int64_t(uint64_t{0xfff} << 52)}};
 inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{360.0f, 360.0f, 360.0f, 360.0f}},
     kFloatMax{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}};
 inline __m128d load(const Pair &c) { return _mm_load_pd(c.v); }
 inline __m128i load(const Bits &c) { return _mm_load_si128(reinterpret_cast<const __m128i *>(c.v)); }
 inline __m128 load(const Quad &c) { return _mm_load_ps(c.v); }
 
-// frequency() for two lanes; bit l of the answer is set when lane l must
-// be left to phaseIncrement. The frequencies land in the low two lanes.
-// Lanes out of range are worked anyway (the table index is masked, so any
-// bits are safe) and dropped.
-inline int frequencies(__m128d x, __m128 &hz) {
-    const __m128d inRange = _mm_cmple_pd(_mm_andnot_pd(load(kNoSign), x), load(kMaxPair));
-    const __m128d x64 = _mm_mul_pd(x, load(kSixtyFour));
+// 64 x for two lanes of summed pitch. 640 p is exact in double (24 bits
+// times 3), so 640 p - 320 rounds once, to 64 times the reference's
+// 10 p - 5: one multiply and one subtraction instead of three operations.
+inline __m128d scaledExponents(__m128 pitch) {
+    return _mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(pitch), load(kScaledTens)), load(kScaledFives));
+}
+
+// frequency() for two lanes of x64 = 64 x; bit l of the answer is set when
+// lane l must be left to phaseIncrement. The frequencies land in the low
+// two lanes. Lanes out of range are worked anyway (the table index is
+// masked, so any bits are safe) and dropped.
+//
+// The chain to hz is kept short, since the next sample's increment may
+// wait for it: the entry is scaled by 2^n with an integer add on its
+// exponent field, off the polynomial's path, and hz is the conversion of
+// f itself, while the guard's two conversions only feed the answer.
+inline int frequencies(__m128d x64, __m128 &hz) {
+    const __m128d inRange = _mm_cmple_pd(_mm_andnot_pd(load(kNoSign), x64), load(kMaxScaled));
     const __m128d t = _mm_add_pd(x64, load(kRounders));
     const __m128d u = _mm_sub_pd(x64, _mm_sub_pd(t, load(kRounders)));
     const __m128d u2 = _mm_mul_pd(u, u);
@@ -243,47 +264,42 @@ inline int frequencies(__m128d x, __m128 &hz) {
     const auto j0 = static_cast<size_t>(_mm_extract_epi16(k, 0) & 63);
     const auto j1 = static_cast<size_t>(_mm_extract_epi16(k, 4) & 63);
     const __m128d entry = _mm_loadh_pd(_mm_load_sd(&kScaledPowers[j0]), &kScaledPowers[j1]);
-    // 2^n: bits 6.. of k (n = k >> 6, 12 bits two's complement) moved to the
-    // exponent field, the bias added, the mantissa bits cleared.
-    const __m128i biased = _mm_add_epi64(_mm_slli_epi64(k, 46), load(kBias));
-    const __m128d power = _mm_castsi128_pd(_mm_and_si128(biased, load(kExponentBits)));
-    const __m128d f = _mm_mul_pd(_mm_mul_pd(entry, p), power);
+    // n = k >> 6 (bits 6.. of k, 12 bits two's complement) moved to the
+    // exponent field and added there: entry x 2^n, exactly.
+    const __m128i power = _mm_and_si128(_mm_slli_epi64(k, 46), load(kExponentField));
+    const __m128d scaled = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(entry), power));
+    const __m128d f = _mm_mul_pd(scaled, p);
+    hz = _mm_cvtpd_ps(f);
+    // When f (1 - 2^-40) and f (1 + 2^-40) convert alike, so does f.
     const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(f, load(kLows)));
     const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(f, load(kHighs)));
     const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
-    hz = low;
     return (~(_mm_movemask_ps(_mm_castsi128_ps(same)) & _mm_movemask_pd(inRange))) & 3;
 }
+#endif
 
 // The lanes of `want` in `refer` from phaseIncrement, those in `wide` reduced
 // modulo 360: the rare cases, out of the loop's way.
 #if defined(__GNUC__)
 __attribute__((noinline, cold))
 #endif
-inline __m128 settleRare(__m128 increment, __m128 pitch, float sampleRate, int want, int refer, int wide) {
-    alignas(16) float lanes[4], pitches[4];
-    _mm_store_ps(lanes, increment);
-    _mm_store_ps(pitches, pitch);
-    for (size_t l = 0; l < 4; ++l) {
+inline void settleRare(float *increment, const float *pitch, size_t count, float sampleRate, int want, int refer,
+                       int wide) {
+    for (size_t l = 0; l < count; ++l) {
         if ((want >> l & 1) == 0) continue;
-        if ((refer >> l & 1) != 0) lanes[l] = qz::fm::phaseIncrement(pitches[l], sampleRate);
-        else if ((wide >> l & 1) != 0) lanes[l] = std::fmod(lanes[l], 360.0f);
+        if ((refer >> l & 1) != 0) increment[l] = qz::fm::phaseIncrement(pitch[l], sampleRate);
+        else if ((wide >> l & 1) != 0) increment[l] = std::fmod(increment[l], 360.0f);
     }
-    return _mm_load_ps(lanes);
 }
 
+#if QZ_FM_SSE2
 // Increments of four lanes of summed pitches; only the lanes in `want` are
 // needed (the others may hold anything).
 inline __m128 increments(__m128 pitch, float sampleRate, int want) {
     __m128 hzLow = load(kOneF), hzHigh = load(kOneF);
     int refer = 0;
-    if ((want & 3) != 0)
-        refer |= frequencies(_mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(pitch), load(kTens)), load(kFives)), hzLow);
-    if ((want & 12) != 0)
-        refer |= frequencies(
-                     _mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(pitch, pitch)), load(kTens)), load(kFives)),
-                     hzHigh)
-                 << 2;
+    if ((want & 3) != 0) refer |= frequencies(scaledExponents(pitch), hzLow);
+    if ((want & 12) != 0) refer |= frequencies(scaledExponents(_mm_movehl_ps(pitch, pitch)), hzHigh) << 2;
     // Every lane holds a positive float here (a NaN one is dropped), so
     // neither division divides by zero.
     const __m128 one = load(kOneF);
@@ -294,7 +310,13 @@ inline __m128 increments(__m128 pitch, float sampleRate, int want) {
     __m128 increment = _mm_div_ps(load(kFullTurn), divisor);
     increment = _mm_and_ps(increment, _mm_and_ps(positive, _mm_cmple_ps(increment, load(kFloatMax))));
     const int wide = _mm_movemask_ps(_mm_cmpge_ps(increment, load(kFullTurn)));
-    if (((refer | wide) & want) != 0) increment = settleRare(increment, pitch, sampleRate, want, refer, wide);
+    if (((refer | wide) & want) != 0) {
+        alignas(16) float lanes[4], pitches[4];
+        _mm_store_ps(lanes, increment);
+        _mm_store_ps(pitches, pitch);
+        settleRare(lanes, pitches, 4, sampleRate, want, refer, wide);
+        increment = _mm_load_ps(lanes);
+    }
     return increment;
 }
 #endif
@@ -315,11 +337,11 @@ inline F4 f4(float a, float b, float c, float d) {
     const __m128 cd = _mm_unpacklo_ps(_mm_set_ss(c), _mm_set_ss(d));
     return {_mm_movelh_ps(ab, cd)};
 }
-inline F4 f4(const float *p) { return {_mm_loadu_ps(p)}; }
+inline F4 load(const float *p) { return {_mm_loadu_ps(p)}; }
 inline void store(float *p, F4 a) { _mm_storeu_ps(p, a.v); }
 inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline M4 differs(F4 a, F4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
-inline int lanes(M4 m) { return _mm_movemask_ps(m.v); }
+inline int bits(M4 m) { return _mm_movemask_ps(m.v); }
 inline F4 pick(M4 m, F4 a, F4 b) { return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
 // phase + increment, less 360 once at or above 360.
 inline F4 advance(F4 phase, F4 increment) {
@@ -340,13 +362,13 @@ struct M4 {
     bool l[4];
 };
 inline F4 f4(float a, float b, float c, float d) { return {{a, b, c, d}}; }
-inline F4 f4(const float *p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline F4 load(const float *p) { return {{p[0], p[1], p[2], p[3]}}; }
 inline void store(float *p, F4 a) {
     for (size_t i = 0; i < 4; ++i) p[i] = a.l[i];
 }
 inline F4 operator+(F4 a, F4 b) { return {{a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]}}; }
 inline M4 differs(F4 a, F4 b) { return {{a.l[0] != b.l[0], a.l[1] != b.l[1], a.l[2] != b.l[2], a.l[3] != b.l[3]}}; }
-inline int lanes(M4 m) { return (m.l[0] ? 1 : 0) | (m.l[1] ? 2 : 0) | (m.l[2] ? 4 : 0) | (m.l[3] ? 8 : 0); }
+inline int bits(M4 m) { return (m.l[0] ? 1 : 0) | (m.l[1] ? 2 : 0) | (m.l[2] ? 4 : 0) | (m.l[3] ? 8 : 0); }
 inline F4 pick(M4 m, F4 a, F4 b) {
     F4 r;
     for (size_t i = 0; i < 4; ++i) r.l[i] = m.l[i] ? a.l[i] : b.l[i];
@@ -370,6 +392,14 @@ inline F4 increments(F4 pitch, float sampleRate, int want) {
     return r;
 }
 #endif
+
+// The names the loop (fm_loop.h) works with: four lanes.
+inline constexpr size_t kWidth = 4;
+using F = F4;
+using M = M4;
+template <size_t B, size_t L> inline F4 pack(const std::array<float, L> &a) {
+    return f4(a[B], a[B + 1], a[B + 2], a[B + 3]);
+}
 
 // True when every sample of p[0..count) is 0 (either sign).
 inline bool allZero(const float *p, int32_t count) {
@@ -399,11 +429,14 @@ inline bool steadyValue(const float *p, int32_t count) {
     return true;
 }
 
-// f(std::integral_constant<size_t, I>) for I = 0 .. Count - 1, unrolled, so
-// that lane arrays indexed by I stay in registers.
-template <size_t Count, class F> inline void unrolled(F &&f) {
-    [&]<size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<size_t, I>{}), ...); }(
-        std::make_index_sequence<Count>{});
+// The sum of o[i] over the bits of `mask`, in ascending order; 0 when the
+// mask is empty. Only a sum that is not zero is sure to match maskedSum
+// over a wider mask whose other terms are zeros.
+template <size_t N> inline float sumOf(const std::array<float, N> &o, unsigned mask) {
+    float sum = 0.0f;
+    for (size_t i = 0; i < N; ++i)
+        if ((mask >> i & 1) != 0) sum += o[i];
+    return sum;
 }
 
 } // namespace fast
@@ -489,191 +522,90 @@ template <uint8_t Mask, size_t N> inline float maskedSum(const std::array<float,
     return sum;
 }
 
-// The per-sample loop for one routing row, fixed at compile time, with the
-// row's own feedback route (OwnFeedback) or the one `given` at run time (the
-// row's is then not used; a route naming an operator outside 1..N feeds
-// nothing back). Answers true when no envelope value of the slice's last
-// sample is above 0.
-//
-// It gives the bits of the plain loop (bench/reference/fm_reference.h) with
-// less work per sample:
-//   - the operators are worked four lanes at a time: summed pitches, the
-//     change test, the increments (fast::increments) and the phases;
-//   - phase and increment are never negative (the increment lies in
-//     [0, 360) and the phase starts at 0), so the plain loop's second wrap,
-//     "add 360 below 0", never fires and is left out;
-//   - an operator whose envelope is 0 on every sample of the slice outputs
-//     a zero; the table is then not read for it (except on the last sample,
-//     which leaves every operator output as the plain loop does). As a
-//     modulator its zero changes no summed pitch. As a carrier it can only
-//     matter for the sign of a zero output sum, so such a sum is formed
-//     again from the true signed zeros;
-//   - an operator whose pitch input holds one value over the slice and whose
-//     modulators (feedback included) all have such zero or held outputs
-//     keeps its summed pitch after the first two samples, so its pitch is
-//     not read in between.
-template <size_t N, Route<N> R, bool OwnFeedback>
-bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback given) {
-    static_assert(N >= 1 && N <= 8);
-    const Feedback feedback = OwnFeedback ? Feedback{R.feedbackSource, R.feedbackDestination} : given;
-    const bool feedsBack = feedback.source >= 1 && feedback.source <= N && feedback.destination >= 1 &&
-                           feedback.destination <= N;
-    constexpr size_t V = (N + 3) / 4; // vectors of four lanes
-    constexpr size_t L = 4 * V;
-    constexpr unsigned kAll = (1u << N) - 1u;
-    const int32_t count = io.count;
-    if (count <= 0) return true;
-    const int32_t last = count - 1;
-    const float rate = levels.sampleRate;
-
-    // What the slice lets the loop leave out.
-    unsigned tables = 0, zeroed = 0;
-    for (size_t i = 0; i < N; ++i) {
-        if (io.table[i] == nullptr) continue;
-        tables |= 1u << i;
-        if (io.envelope[i] == nullptr || fast::allZero(io.envelope[i], count)) zeroed |= 1u << i;
-    }
-    const unsigned held = (kAll & ~tables) | zeroed; // outputs whose value stays put
-    const unsigned reads = tables & ~zeroed;
-    unsigned steady = 0;
-    for (size_t i = 0; i < N; ++i) {
-        unsigned from = R.modulators[i];
-        if (feedsBack && feedback.destination == i + 1) from |= 1u << (feedback.source - 1u);
-        if ((from & ~held) != 0) continue;
-        if (io.pitch[i] == nullptr || fast::steadyValue(io.pitch[i], count)) steady |= 1u << i;
-    }
-    const unsigned zeroCarriers = zeroed & R.carriers;
-
-    std::array<float, N> out{};
-    std::array<float, L> mod{};
-    alignas(16) std::array<float, L> summed{};
-    fast::F4 phase[V], increment[V], lastPitch[V];
-    {
-        alignas(16) float p[L] = {}, inc[L] = {}, lp[L] = {};
-        for (size_t i = 0; i < N; ++i) {
-            p[i] = state.phase[i];
-            inc[i] = state.increment[i];
-            lp[i] = state.lastPitch[i];
-            out[i] = (zeroed >> i & 1) != 0 ? 0.0f : state.output[i];
-            mod[i] = state.modulation[i];
-            summed[i] = state.summed[i];
-        }
-        for (size_t v = 0; v < V; ++v) {
-            phase[v] = fast::f4(p + 4 * v);
-            increment[v] = fast::f4(inc + 4 * v);
-            lastPitch[v] = fast::f4(lp + 4 * v);
-        }
-    }
-
-    const auto laneOf = [](const std::array<float, L> &a, size_t i) { return i < N ? a[i] : 0.0f; };
-    for (int32_t n = 0; n < count; ++n) {
-        const auto s = static_cast<size_t>(n);
-        if (steady != kAll || n < 2 || n == last) {
-            std::array<float, L> pitch{};
-            fast::unrolled<N>([&](auto i) { pitch[i] = io.pitch[i] != nullptr ? io.pitch[i][s] : 0.0f; });
-            fast::unrolled<V>([&](auto v) {
-                constexpr size_t b = 4 * v;
-                const fast::F4 sum =
-                    fast::f4(laneOf(pitch, b), laneOf(pitch, b + 1), laneOf(pitch, b + 2), laneOf(pitch, b + 3)) +
-                    fast::f4(laneOf(mod, b), laneOf(mod, b + 1), laneOf(mod, b + 2), laneOf(mod, b + 3));
-                const fast::M4 changed = fast::differs(sum, lastPitch[v]);
-                const int want = fast::lanes(changed);
-                if (want != 0) {
-                    increment[v] = fast::pick(changed, fast::increments(sum, rate, want), increment[v]);
-                    lastPitch[v] = fast::pick(changed, sum, lastPitch[v]);
-                }
-                if (n == last) fast::store(summed.data() + b, sum);
-            });
-        }
-        alignas(16) int32_t k[L];
-        fast::unrolled<V>([&](auto v) { fast::tableIndices(phase[v], k + 4 * v); });
-        const unsigned read = n == last ? tables : reads;
-        fast::unrolled<N>([&](auto i) {
-            if ((read >> i & 1) == 0) return;
-            const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
-            out[i] = io.table[i][k[i]] * envelope;
-        });
-        fast::unrolled<V>([&](auto v) { phase[v] = fast::advance(phase[v], increment[v]); });
-
-        [&]<size_t... M>(std::index_sequence<M...>) {
-            ((R.modulators[M] != 0 ? (void)(mod[M] = maskedSum<R.modulators[M], N>(out)) : (void)0), ...);
-        }(std::make_index_sequence<N>{});
-        float outputSum = 0.0f;
-        if constexpr (R.carriers != 0) {
-            outputSum = maskedSum<R.carriers, N>(out);
-            if (outputSum == 0.0f && zeroCarriers != 0 && n != last) {
-                // The sign of a zero sum depends on the signs of the zeros.
-                std::array<float, N> exact = out;
-                for (size_t i = 0; i < N; ++i) {
-                    if ((zeroCarriers >> i & 1) == 0) continue;
-                    const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
-                    exact[i] = io.table[i][k[i]] * envelope;
-                }
-                outputSum = maskedSum<R.carriers, N>(exact);
-            }
-        }
-        if constexpr (OwnFeedback) {
-            if constexpr (R.feedbackSource != 0) {
-                mod[R.feedbackDestination - 1u] = out[R.feedbackSource - 1u] * levels.feedbackFactor;
-            }
-        } else if (feedsBack) {
-            mod[feedback.destination - 1u] = out[feedback.source - 1u] * levels.feedbackFactor;
-        }
-        if (io.out != nullptr) io.out[s] = 5.0f * outputSum * levels.outputFactor;
-    }
-
-    alignas(16) float p[L], inc[L], lp[L];
-    for (size_t v = 0; v < V; ++v) {
-        fast::store(p + 4 * v, phase[v]);
-        fast::store(inc + 4 * v, increment[v]);
-        fast::store(lp + 4 * v, lastPitch[v]);
-    }
-    bool silent = true;
-    for (size_t i = 0; i < N; ++i) {
-        state.phase[i] = p[i];
-        state.increment[i] = inc[i];
-        state.lastPitch[i] = lp[i];
-        state.output[i] = out[i];
-        state.modulation[i] = mod[i];
-        state.summed[i] = summed[i];
-        state.envelope[i] = io.envelope[i] != nullptr ? io.envelope[i][last] : 0.0f;
-        if (state.envelope[i] > 0.0f) silent = false;
-    }
-    return silent;
-}
-
-// The loop for routing row R with its own feedback route.
-template <size_t N, Route<N> R>
-bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
-    return renderLoop<N, R, true>(state, io, levels, Feedback{});
-}
-
-// The loop for the routing of row R with a feedback route given at run time
-// (R's own feedback columns are not used).
-template <size_t N, Route<N> R>
-bool renderWithFeedback(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback feedback) {
-    return renderLoop<N, R, false>(state, io, levels, feedback);
-}
-
 template <size_t N>
 using RenderFn = bool (*)(Operators<N> &, const Slice<N> &, const Levels &);
 template <size_t N>
 using RenderWithFeedbackFn = bool (*)(Operators<N> &, const Slice<N> &, const Levels &, Feedback);
 
-// Renderers for every row of `Rows`, entry a - 1 for algorithm a.
+} // namespace qz::fm
+
+// The loop with four lanes: SSE2, or plain floats where there is no SSE2.
+#define QZ_FM_LOOP_NAMESPACE baseline
+#define QZ_FM_LOOP_LANES fast
+#include "fm_loop.h"
+#undef QZ_FM_LOOP_NAMESPACE
+#undef QZ_FM_LOOP_LANES
+
+// The loop with eight lanes, compiled for AVX2 and FMA, on 64-bit x86 with
+// GCC or Clang. Everything in this region is ours and lives in namespaces
+// of its own, so the linker never takes one of its functions for a
+// baseline one.
+#if QZ_FM_WIDE
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+#endif
+#include "fm_wide.h"
+#define QZ_FM_LOOP_NAMESPACE widened
+#define QZ_FM_LOOP_LANES wide
+#include "fm_loop.h"
+#undef QZ_FM_LOOP_NAMESPACE
+#undef QZ_FM_LOOP_LANES
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
+#endif
+#endif
+
+namespace qz::fm {
+
+// Whether this processor and its system run the eight-lane loops, decided
+// once when the library is loaded. QZ_FM_BASELINE=1 in the environment
+// keeps the four-lane loops, so that both can be compared on one machine.
+inline bool wideLoopsUsable() {
+#if QZ_FM_WIDE
+    const char *baseline = std::getenv("QZ_FM_BASELINE");
+    if (baseline != nullptr && baseline[0] != '\0' && std::strcmp(baseline, "0") != 0) return false;
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#else
+    return false;
+#endif
+}
+inline const bool kWideLoops = wideLoopsUsable();
+
+// A loop for each routing row, for both lane widths where there are two;
+// renderers[row] answers the one this processor runs.
+template <class Fn, size_t Count> struct Renderers {
+    std::array<Fn, Count> baseline;
+#if QZ_FM_WIDE
+    std::array<Fn, Count> widened;
+    Fn operator[](size_t row) const { return kWideLoops ? widened[row] : baseline[row]; }
+#else
+    Fn operator[](size_t row) const { return baseline[row]; }
+#endif
+};
+
 template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
-constexpr std::array<RenderFn<N>, Count> makeRenderers() {
-    return [&]<size_t... A>(std::index_sequence<A...>) {
-        return std::array<RenderFn<N>, Count>{&render<N, Rows[A]>...};
-    }(std::make_index_sequence<Count>{});
+constexpr Renderers<RenderFn<N>, Count> makeRenderers() {
+#if QZ_FM_WIDE
+    return {baseline::makeRenderers<N, Count, Rows>(), widened::makeRenderers<N, Count, Rows>()};
+#else
+    return {baseline::makeRenderers<N, Count, Rows>()};
+#endif
 }
 
-// The same with the feedback route given at run time.
 template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
-constexpr std::array<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
-    return [&]<size_t... A>(std::index_sequence<A...>) {
-        return std::array<RenderWithFeedbackFn<N>, Count>{&renderWithFeedback<N, Rows[A]>...};
-    }(std::make_index_sequence<Count>{});
+constexpr Renderers<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
+#if QZ_FM_WIDE
+    return {baseline::makeRenderersWithFeedback<N, Count, Rows>(),
+            widened::makeRenderersWithFeedback<N, Count, Rows>()};
+#else
+    return {baseline::makeRenderersWithFeedback<N, Count, Rows>()};
+#endif
 }
 
 } // namespace qz::fm

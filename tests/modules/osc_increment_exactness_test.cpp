@@ -12,6 +12,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,40 @@ std::string compare(const std::vector<float> &pitches, float rate) {
     return {};
 }
 
+#if QZ_FM_WIDE
+// The same for the eight-lane form, where this processor runs it: every
+// lane mask in turn again.
+std::string compareWide(std::vector<float> pitches, float rate) {
+    if (!qz::fm::kWideLoops) return {};
+    while (pitches.size() % 8 != 0) pitches.push_back(0.5f);
+    for (size_t i = 0; i + 8 <= pitches.size(); i += 8) {
+        const int want = 1 + static_cast<int>(i / 8 % 255);
+        float got[8];
+        qz::fm::wide::increments(&pitches[i], rate, want, got);
+        for (size_t l = 0; l < 8; ++l) {
+            if ((want >> l & 1) == 0) continue;
+            const float expected = reference::phaseIncrement(pitches[i + l], rate);
+            if (bitsOf(got[l]) != bitsOf(expected)) {
+                char text[160];
+                std::snprintf(text, sizeof text, "eight lanes: pitch %.9g (0x%08x) at %g Hz: fast %.9g, plain %.9g",
+                              static_cast<double>(pitches[i + l]), bitsOf(pitches[i + l]), static_cast<double>(rate),
+                              static_cast<double>(got[l]), static_cast<double>(expected));
+                return text;
+            }
+        }
+    }
+    return {};
+}
+#else
+std::string compareWide(const std::vector<float> &, float) { return {}; }
+#endif
+
+// Both forms.
+std::string compareAll(const std::vector<float> &pitches, float rate) {
+    const std::string four = compare(pitches, rate);
+    return four.empty() ? compareWide(pitches, rate) : four;
+}
+
 const float kRates[] = {44100.0f, 48000.0f, 96000.0f, 22050.0f, 8000.0f, 192000.0f, 44100.5f};
 
 // 10 p - 5 on and beside every multiple of 1/64 (where the range reduction
@@ -83,7 +118,7 @@ TEST(IncrementExactness, OnAndBesideEveryBoundaryOfTheRangeReduction) {
             pitches.push_back(down = std::nextafter(down, -INFINITY));
         }
     }
-    for (float rate : kRates) EXPECT_EQ(compare(pitches, rate), "");
+    for (float rate : kRates) EXPECT_EQ(compareAll(pitches, rate), "");
 }
 
 // Random pitches over the musical range and beyond, and random bit patterns
@@ -97,7 +132,7 @@ TEST(IncrementExactness, RandomPitchesAndBitPatterns) {
         if (n % 4 == 3) pitches.push_back(fromBits(static_cast<uint32_t>(r)));
         else pitches.push_back(-7.0f + 15.0f * static_cast<float>(r >> 40) / static_cast<float>(1u << 24));
     }
-    for (float rate : kRates) EXPECT_EQ(compare(pitches, rate), "");
+    for (float rate : kRates) EXPECT_EQ(compareAll(pitches, rate), "");
 }
 
 // Every float pitch in the octaves around 440 Hz in steps of seven units in the last place
@@ -106,7 +141,7 @@ TEST(IncrementExactness, RandomPitchesAndBitPatterns) {
 TEST(IncrementExactness, DenseSweepAroundTheMiddleOfTheKeyboard) {
     std::vector<float> pitches;
     for (uint32_t b = bitsOf(0.25f); b < bitsOf(1.2f); b += 7) pitches.push_back(fromBits(b));
-    EXPECT_EQ(compare(pitches, 44100.0f), "");
+    EXPECT_EQ(compareAll(pitches, 44100.0f), "");
 }
 
 const std::vector<float> kEdges = {
@@ -123,9 +158,25 @@ TEST(IncrementExactness, EdgesOfTheRangeAndValuesThatAreNoPitch) {
     std::vector<float> pitches = kEdges;
     pitches.push_back(fromBits(kPolynomialAloneMissesThis));
     while (pitches.size() % 4 != 0) pitches.push_back(0.5f);
-    for (float rate : kRates) EXPECT_EQ(compare(pitches, rate), "");
+    for (float rate : kRates) EXPECT_EQ(compareAll(pitches, rate), "");
     // Rates that leave no period: the plain arithmetic's answer all the same.
-    for (float rate : {0.0f, -44100.0f, INFINITY, NAN, 1e-30f}) EXPECT_EQ(compare(pitches, rate), "") << rate;
+    for (float rate : {0.0f, -44100.0f, INFINITY, NAN, 1e-30f}) EXPECT_EQ(compareAll(pitches, rate), "") << rate;
+}
+
+// QZ_FM_BASELINE=1 holds the oscillators to the four-lane loops, so the
+// tests that run twice compare both widths with the plain loop.
+TEST(IncrementExactness, TheBaselineSwitchHoldsTheFourLaneLoops) {
+#if defined(_WIN32)
+    _putenv_s("QZ_FM_BASELINE", "1");
+#else
+    setenv("QZ_FM_BASELINE", "1", 1);
+#endif
+    EXPECT_FALSE(qz::fm::wideLoopsUsable());
+#if defined(_WIN32)
+    _putenv_s("QZ_FM_BASELINE", "");
+#else
+    unsetenv("QZ_FM_BASELINE");
+#endif
 }
 
 } // namespace

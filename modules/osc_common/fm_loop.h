@@ -1,0 +1,207 @@
+// fm_loop.h: the oscillators' per-sample loop, written once over a lane type.
+// fm_core.h includes it once for each instruction set it can run on, each
+// time in a namespace of its own (QZ_FM_LOOP_NAMESPACE) with the lanes of
+// that set (QZ_FM_LOOP_LANES: fast for four, wide for eight), so no
+// function of one set can stand in for the other's. No include guard: it
+// is meant to be read more than once.
+
+namespace qz::fm::QZ_FM_LOOP_NAMESPACE {
+
+namespace lanes = ::qz::fm::QZ_FM_LOOP_LANES;
+
+// f(std::integral_constant<size_t, I>) for I = 0 .. Count - 1, unrolled, so
+// that lane arrays indexed by I stay in registers. Each lane width has its
+// own: a lambda compiled for AVX2 is only inlined into a caller that is too.
+template <size_t Count, class F> inline void unrolled(F &&f) {
+    [&]<size_t... I>(std::index_sequence<I...>) { (f(std::integral_constant<size_t, I>{}), ...); }(
+        std::make_index_sequence<Count>{});
+}
+
+// The per-sample loop for one routing row, fixed at compile time, with the
+// row's own feedback route (OwnFeedback) or the one `given` at run time (the
+// row's is then not used; a route naming an operator outside 1..N feeds
+// nothing back). Answers true when no envelope value of the slice's last
+// sample is above 0.
+//
+// It gives the bits of the plain loop (bench/reference/fm_reference.h) with
+// less work per sample:
+//   - the operators are worked as lanes of vectors: summed pitches, the
+//     change test, the increments (lanes::increments) and the phases;
+//   - phase and increment are never negative (the increment lies in
+//     [0, 360) and the phase starts at 0), so the plain loop's second wrap,
+//     "add 360 below 0", never fires and is left out;
+//   - an operator whose envelope is 0 on every sample of the slice outputs
+//     a zero; the table is then not read for it (except on the last sample,
+//     which leaves every operator output as the plain loop does). As a
+//     modulator its zero changes no summed pitch. As a carrier it changes
+//     no sum that is not zero (x + 0 is x), so the output sum leaves it
+//     out, and only a sum that comes out zero is formed again from the
+//     true signed zeros;
+//   - an operator whose pitch input holds one value over the slice and whose
+//     modulators (feedback included) all have such zero or held outputs
+//     keeps its summed pitch after the first two samples, so its pitch is
+//     not read in between.
+template <size_t N, Route<N> R, bool OwnFeedback>
+bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback given) {
+    static_assert(N >= 1 && N <= 8);
+    const Feedback feedback = OwnFeedback ? Feedback{R.feedbackSource, R.feedbackDestination} : given;
+    const bool feedsBack = feedback.source >= 1 && feedback.source <= N && feedback.destination >= 1 &&
+                           feedback.destination <= N;
+    constexpr size_t W = lanes::kWidth;
+    constexpr size_t V = (N + W - 1) / W; // vectors
+    constexpr size_t L = W * V;           // lanes
+    constexpr unsigned kAll = (1u << N) - 1u;
+    const int32_t count = io.count;
+    if (count <= 0) return true;
+    const int32_t last = count - 1;
+    const float rate = levels.sampleRate;
+
+    // What the slice lets the loop leave out.
+    unsigned tables = 0, zeroed = 0;
+    for (size_t i = 0; i < N; ++i) {
+        if (io.table[i] == nullptr) continue;
+        tables |= 1u << i;
+        if (io.envelope[i] == nullptr || fast::allZero(io.envelope[i], count)) zeroed |= 1u << i;
+    }
+    const unsigned held = (kAll & ~tables) | zeroed; // outputs whose value stays put
+    const unsigned reads = tables & ~zeroed;
+    unsigned steady = 0;
+    for (size_t i = 0; i < N; ++i) {
+        unsigned from = R.modulators[i];
+        if (feedsBack && feedback.destination == i + 1) from |= 1u << (feedback.source - 1u);
+        if ((from & ~held) != 0) continue;
+        if (io.pitch[i] == nullptr || fast::steadyValue(io.pitch[i], count)) steady |= 1u << i;
+    }
+    const unsigned zeroCarriers = zeroed & R.carriers;
+    const unsigned soundingCarriers = R.carriers & ~zeroCarriers;
+
+    std::array<float, N> out{};
+    std::array<float, L> mod{};
+    alignas(32) std::array<float, L> summed{};
+    lanes::F phase[V], increment[V], lastPitch[V];
+    {
+        alignas(32) float p[L] = {}, inc[L] = {}, lp[L] = {};
+        for (size_t i = 0; i < N; ++i) {
+            p[i] = state.phase[i];
+            inc[i] = state.increment[i];
+            lp[i] = state.lastPitch[i];
+            out[i] = (zeroed >> i & 1) != 0 ? 0.0f : state.output[i];
+            mod[i] = state.modulation[i];
+            summed[i] = state.summed[i];
+        }
+        for (size_t v = 0; v < V; ++v) {
+            phase[v] = lanes::load(p + W * v);
+            increment[v] = lanes::load(inc + W * v);
+            lastPitch[v] = lanes::load(lp + W * v);
+        }
+    }
+
+    for (int32_t n = 0; n < count; ++n) {
+        const auto s = static_cast<size_t>(n);
+        if (steady != kAll || n < 2 || n == last) {
+            // pitch + modulation, lane by lane, then packed once.
+            std::array<float, L> sum{};
+            unrolled<N>([&](auto i) { sum[i] = (io.pitch[i] != nullptr ? io.pitch[i][s] : 0.0f) + mod[i]; });
+            unrolled<V>([&](auto v) {
+                constexpr size_t b = W * v;
+                const lanes::F packed = lanes::pack<b, L>(sum);
+                const lanes::M changed = lanes::differs(packed, lastPitch[v]);
+                const int want = lanes::bits(changed);
+                if (want != 0) {
+                    increment[v] = lanes::pick(changed, lanes::increments(packed, rate, want), increment[v]);
+                    lastPitch[v] = lanes::pick(changed, packed, lastPitch[v]);
+                }
+            });
+            if (n == last) summed = sum;
+        }
+        alignas(32) int32_t k[L];
+        unrolled<V>([&](auto v) { lanes::tableIndices(phase[v], k + W * v); });
+        const unsigned read = n == last ? tables : reads;
+        unrolled<N>([&](auto i) {
+            if ((read >> i & 1) == 0) return;
+            const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
+            out[i] = io.table[i][k[i]] * envelope;
+        });
+        unrolled<V>([&](auto v) { phase[v] = lanes::advance(phase[v], increment[v]); });
+
+        [&]<size_t... M>(std::index_sequence<M...>) {
+            ((R.modulators[M] != 0 ? (void)(mod[M] = maskedSum<R.modulators[M], N>(out)) : (void)0), ...);
+        }(std::make_index_sequence<N>{});
+        float outputSum = 0.0f;
+        if constexpr (R.carriers != 0) {
+            if (zeroCarriers == 0 || n == last) {
+                outputSum = maskedSum<R.carriers, N>(out);
+            } else {
+                outputSum = fast::sumOf(out, soundingCarriers);
+                if (outputSum == 0.0f) {
+                    // The sign of a zero sum depends on the signs of the zeros.
+                    std::array<float, N> exact = out;
+                    for (size_t i = 0; i < N; ++i) {
+                        if ((zeroCarriers >> i & 1) == 0) continue;
+                        const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
+                        exact[i] = io.table[i][k[i]] * envelope;
+                    }
+                    outputSum = maskedSum<R.carriers, N>(exact);
+                }
+            }
+        }
+        if constexpr (OwnFeedback) {
+            if constexpr (R.feedbackSource != 0) {
+                mod[R.feedbackDestination - 1u] = out[R.feedbackSource - 1u] * levels.feedbackFactor;
+            }
+        } else if (feedsBack) {
+            mod[feedback.destination - 1u] = out[feedback.source - 1u] * levels.feedbackFactor;
+        }
+        if (io.out != nullptr) io.out[s] = 5.0f * outputSum * levels.outputFactor;
+    }
+
+    alignas(32) float p[L], inc[L], lp[L];
+    for (size_t v = 0; v < V; ++v) {
+        lanes::store(p + W * v, phase[v]);
+        lanes::store(inc + W * v, increment[v]);
+        lanes::store(lp + W * v, lastPitch[v]);
+    }
+    bool silent = true;
+    for (size_t i = 0; i < N; ++i) {
+        state.phase[i] = p[i];
+        state.increment[i] = inc[i];
+        state.lastPitch[i] = lp[i];
+        state.output[i] = out[i];
+        state.modulation[i] = mod[i];
+        state.summed[i] = summed[i];
+        state.envelope[i] = io.envelope[i] != nullptr ? io.envelope[i][last] : 0.0f;
+        if (state.envelope[i] > 0.0f) silent = false;
+    }
+    return silent;
+}
+
+// The loop for routing row R with its own feedback route.
+template <size_t N, Route<N> R>
+bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
+    return renderLoop<N, R, true>(state, io, levels, Feedback{});
+}
+
+// The loop for the routing of row R with a feedback route given at run time
+// (R's own feedback columns are not used).
+template <size_t N, Route<N> R>
+bool renderWithFeedback(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback feedback) {
+    return renderLoop<N, R, false>(state, io, levels, feedback);
+}
+
+// Renderers for every row of `Rows`, entry a - 1 for algorithm a.
+template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
+constexpr std::array<RenderFn<N>, Count> makeRenderers() {
+    return [&]<size_t... A>(std::index_sequence<A...>) {
+        return std::array<RenderFn<N>, Count>{&render<N, Rows[A]>...};
+    }(std::make_index_sequence<Count>{});
+}
+
+// The same with the feedback route given at run time.
+template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
+constexpr std::array<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
+    return [&]<size_t... A>(std::index_sequence<A...>) {
+        return std::array<RenderWithFeedbackFn<N>, Count>{&renderWithFeedback<N, Rows[A]>...};
+    }(std::make_index_sequence<Count>{});
+}
+
+} // namespace qz::fm::QZ_FM_LOOP_NAMESPACE

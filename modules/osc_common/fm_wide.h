@@ -1,0 +1,120 @@
+// fm_wide.h: the loop's lanes eight at a time with AVX2 and FMA, for the
+// processors that have them. fm_core.h reads this inside a region compiled
+// for those instructions, and picks these loops at load time only where the
+// processor and the system support them.
+//
+// Every step gives the bits of fast::increments: the same reduction, the
+// same table and polynomial (evaluated with fused steps, which only lowers
+// its error, well inside the guard), the same guard, the same two float
+// divisions.
+#pragma once
+
+#include <immintrin.h>
+
+#include <array>
+#include <cfloat>
+#include <cstddef>
+#include <cstdint>
+
+namespace qz::fm::wide {
+
+inline constexpr size_t kWidth = 8;
+struct F {
+    __m256 v;
+};
+struct M {
+    __m256 v;
+};
+
+template <size_t B, size_t L> inline F pack(const std::array<float, L> &a) {
+    return {_mm256_setr_ps(a[B], a[B + 1], a[B + 2], a[B + 3], a[B + 4], a[B + 5], a[B + 6], a[B + 7])};
+}
+inline F load(const float *p) { return {_mm256_loadu_ps(p)}; }
+inline void store(float *p, F a) { _mm256_storeu_ps(p, a.v); }
+inline M differs(F a, F b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_NEQ_UQ)}; }
+inline int bits(M m) { return _mm256_movemask_ps(m.v); }
+inline F pick(M m, F a, F b) { return {_mm256_blendv_ps(b.v, a.v, m.v)}; }
+
+// phase + increment, less 360 once at or above 360.
+inline F advance(F phase, F increment) {
+    const __m256 turn = _mm256_set1_ps(360.0f);
+    const __m256 a = _mm256_add_ps(phase.v, increment.v);
+    return {_mm256_blendv_ps(a, _mm256_sub_ps(a, turn), _mm256_cmp_ps(a, turn, _CMP_GE_OQ))};
+}
+
+// trunc(2 x phase) for the table.
+inline void tableIndices(F phase, int32_t *k) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(k), _mm256_cvttps_epi32(_mm256_add_ps(phase.v, phase.v)));
+}
+
+// fast::frequencies for four lanes of x64 = 64 x.
+inline int frequencies(__m256d x64, __m128 &hz) {
+    namespace c = ::qz::fm::fast;
+    const __m256d rounder = _mm256_set1_pd(c::kRounder);
+    const __m256d inRange =
+        _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x64), _mm256_set1_pd(64.0 * c::kMaxExponent), _CMP_LE_OQ);
+    const __m256d t = _mm256_add_pd(x64, rounder);
+    const __m256d u = _mm256_sub_pd(x64, _mm256_sub_pd(t, rounder));
+    // Estrin's scheme: three independent pairs, then two fused steps.
+    const __m256d u2 = _mm256_mul_pd(u, u);
+    const __m256d p01 = _mm256_fmadd_pd(_mm256_set1_pd(c::kD1), u, _mm256_set1_pd(1.0));
+    const __m256d p23 = _mm256_fmadd_pd(_mm256_set1_pd(c::kD3), u, _mm256_set1_pd(c::kD2));
+    const __m256d p45 = _mm256_fmadd_pd(_mm256_set1_pd(c::kD5), u, _mm256_set1_pd(c::kD4));
+    const __m256d p = _mm256_fmadd_pd(u2, _mm256_fmadd_pd(u2, p45, p23), p01);
+    // k in the low 32 bits of t; the entry for k mod 64 scaled by 2^(k >> 6)
+    // on its exponent field.
+    const __m256i k = _mm256_castpd_si256(t);
+    alignas(32) int64_t j[4];
+    _mm256_store_si256(reinterpret_cast<__m256i *>(j), _mm256_and_si256(k, _mm256_set1_epi64x(63)));
+    const __m256d entry = _mm256_setr_pd(c::kScaledPowers[j[0]], c::kScaledPowers[j[1]], c::kScaledPowers[j[2]],
+                                         c::kScaledPowers[j[3]]);
+    const __m256i power =
+        _mm256_and_si256(_mm256_slli_epi64(k, 46), _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{0xfff} << 52)));
+    const __m256d scaled = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(entry), power));
+    const __m256d f = _mm256_mul_pd(scaled, p);
+    hz = _mm256_cvtpd_ps(f);
+    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(f, _mm256_set1_pd(c::kGuardLow)));
+    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(f, _mm256_set1_pd(c::kGuardHigh)));
+    const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
+    return (~(_mm_movemask_ps(_mm_castsi128_ps(same)) & _mm256_movemask_pd(inRange))) & 15;
+}
+
+// 64 x for four lanes: 640 p - 320 with one rounding (640 p is exact).
+inline __m256d scaledExponents(__m128 pitch) {
+    return _mm256_fmsub_pd(_mm256_cvtps_pd(pitch), _mm256_set1_pd(640.0), _mm256_set1_pd(320.0));
+}
+
+// Increments of eight lanes of summed pitches; only the lanes in `want` are
+// needed (the others may hold anything).
+inline F increments(F pitch, float sampleRate, int want) {
+    const __m128 one = _mm_set1_ps(1.0f);
+    __m128 hzLow = one, hzHigh = one;
+    int refer = 0;
+    if ((want & 0x0f) != 0) refer |= frequencies(scaledExponents(_mm256_castps256_ps128(pitch.v)), hzLow);
+    if ((want & 0xf0) != 0) refer |= frequencies(scaledExponents(_mm256_extractf128_ps(pitch.v, 1)), hzHigh) << 4;
+    const __m256 turn = _mm256_set1_ps(360.0f);
+    const __m256 hz = _mm256_set_m128(hzHigh, hzLow);
+    const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), hz);
+    const __m256 positive = _mm256_cmp_ps(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ);
+    const __m256 divisor = _mm256_blendv_ps(_mm256_set1_ps(1.0f), samplesPerCycle, positive);
+    __m256 increment = _mm256_div_ps(turn, divisor);
+    increment = _mm256_and_ps(
+        increment, _mm256_and_ps(positive, _mm256_cmp_ps(increment, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ)));
+    const int wide = _mm256_movemask_ps(_mm256_cmp_ps(increment, turn, _CMP_GE_OQ));
+    if (((refer | wide) & want) != 0) {
+        alignas(32) float lanes[8], pitches[8];
+        _mm256_store_ps(lanes, increment);
+        _mm256_store_ps(pitches, pitch.v);
+        ::qz::fm::fast::settleRare(lanes, pitches, 8, sampleRate, want, refer, wide);
+        increment = _mm256_load_ps(lanes);
+    }
+    return {increment};
+}
+
+// increments() from and to memory, for callers compiled without AVX (no
+// vector crosses the call).
+inline void increments(const float *pitch, float sampleRate, int want, float *increment) {
+    store(increment, increments(load(pitch), sampleRate, want));
+}
+
+} // namespace qz::fm::wide
