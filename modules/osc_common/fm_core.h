@@ -401,13 +401,18 @@ template <size_t B, size_t L> inline F4 pack(const std::array<float, L> &a) {
     return f4(a[B], a[B + 1], a[B + 2], a[B + 3]);
 }
 
-// True when every sample of p[0..count) is 0 (either sign).
+// True when every sample of p[0..count) is 0 (either sign). Looked at
+// sixteen samples at a time, so a sounding envelope is told after the first.
 inline bool allZero(const float *p, int32_t count) {
     int32_t n = 0;
 #if QZ_FM_SSE2
-    __m128 other = _mm_setzero_ps();
-    for (; n + 4 <= count; n += 4) other = _mm_or_ps(other, _mm_cmpneq_ps(_mm_loadu_ps(p + n), _mm_setzero_ps()));
-    if (_mm_movemask_ps(other) != 0) return false;
+    const __m128 zero = _mm_setzero_ps();
+    for (; n + 16 <= count; n += 16) {
+        const __m128 a = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(p + n), zero), _mm_cmpneq_ps(_mm_loadu_ps(p + n + 4), zero));
+        const __m128 b =
+            _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(p + n + 8), zero), _mm_cmpneq_ps(_mm_loadu_ps(p + n + 12), zero));
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) return false;
+    }
 #endif
     for (; n < count; ++n)
         if (p[n] != 0.0f) return false;
@@ -420,9 +425,12 @@ inline bool steadyValue(const float *p, int32_t count) {
     int32_t n = 0;
 #if QZ_FM_SSE2
     const __m128 f = _mm_set1_ps(first);
-    __m128 same = _mm_castsi128_ps(_mm_set1_epi32(-1));
-    for (; n + 4 <= count; n += 4) same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(p + n), f));
-    if (_mm_movemask_ps(same) != 15) return false;
+    for (; n + 16 <= count; n += 16) {
+        const __m128 a = _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(p + n), f), _mm_cmpneq_ps(_mm_loadu_ps(p + n + 4), f));
+        const __m128 b =
+            _mm_or_ps(_mm_cmpneq_ps(_mm_loadu_ps(p + n + 8), f), _mm_cmpneq_ps(_mm_loadu_ps(p + n + 12), f));
+        if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) return false;
+    }
 #endif
     for (; n < count; ++n)
         if (!(p[n] == first)) return false;

@@ -61,7 +61,7 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
     for (size_t i = 0; i < N; ++i) {
         if (io.table[i] == nullptr) continue;
         tables |= 1u << i;
-        if (io.envelope[i] == nullptr || fast::allZero(io.envelope[i], count)) zeroed |= 1u << i;
+        if (io.envelope[i] == nullptr || lanes::allZero(io.envelope[i], count)) zeroed |= 1u << i;
     }
     const unsigned held = (kAll & ~tables) | zeroed; // outputs whose value stays put
     const unsigned reads = tables & ~zeroed;
@@ -70,7 +70,7 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         unsigned from = R.modulators[i];
         if (feedsBack && feedback.destination == i + 1) from |= 1u << (feedback.source - 1u);
         if ((from & ~held) != 0) continue;
-        if (io.pitch[i] == nullptr || fast::steadyValue(io.pitch[i], count)) steady |= 1u << i;
+        if (io.pitch[i] == nullptr || lanes::steadyValue(io.pitch[i], count)) steady |= 1u << i;
     }
     const unsigned zeroCarriers = zeroed & R.carriers;
     const unsigned soundingCarriers = R.carriers & ~zeroCarriers;

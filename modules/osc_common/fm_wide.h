@@ -33,13 +33,44 @@ inline F load(const float *p) { return {_mm256_loadu_ps(p)}; }
 inline void store(float *p, F a) { _mm256_storeu_ps(p, a.v); }
 inline M differs(F a, F b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_NEQ_UQ)}; }
 inline int bits(M m) { return _mm256_movemask_ps(m.v); }
-inline F pick(M m, F a, F b) { return {_mm256_blendv_ps(b.v, a.v, m.v)}; }
+inline F pick(M m, F a, F b) { return {_mm256_or_ps(_mm256_and_ps(m.v, a.v), _mm256_andnot_ps(m.v, b.v))}; }
 
-// phase + increment, less 360 once at or above 360.
+// phase + increment, less 360 once at or above 360. a - 360 is exact from
+// 360 up and negative below, so its own sign picks between the two: two
+// additions and a blend on the chain from one sample to the next, no compare.
 inline F advance(F phase, F increment) {
-    const __m256 turn = _mm256_set1_ps(360.0f);
     const __m256 a = _mm256_add_ps(phase.v, increment.v);
-    return {_mm256_blendv_ps(a, _mm256_sub_ps(a, turn), _mm256_cmp_ps(a, turn, _CMP_GE_OQ))};
+    const __m256 less = _mm256_sub_ps(a, _mm256_set1_ps(360.0f));
+    return {_mm256_blendv_ps(less, a, less)};
+}
+
+// fast::allZero and fast::steadyValue, 32 samples at a time.
+inline bool differsAnywhere(const float *p, int32_t count, float value, int32_t &n) {
+    const __m256 v = _mm256_set1_ps(value);
+    for (; n + 32 <= count; n += 32) {
+        const __m256 a = _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(p + n), v, _CMP_NEQ_UQ),
+                                      _mm256_cmp_ps(_mm256_loadu_ps(p + n + 8), v, _CMP_NEQ_UQ));
+        const __m256 b = _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(p + n + 16), v, _CMP_NEQ_UQ),
+                                      _mm256_cmp_ps(_mm256_loadu_ps(p + n + 24), v, _CMP_NEQ_UQ));
+        const __m256 any = _mm256_or_ps(a, b);
+        if (_mm256_testz_ps(any, any) == 0) return true;
+    }
+    return false;
+}
+inline bool allZero(const float *p, int32_t count) {
+    int32_t n = 0;
+    if (differsAnywhere(p, count, 0.0f, n)) return false;
+    for (; n < count; ++n)
+        if (p[n] != 0.0f) return false;
+    return true;
+}
+inline bool steadyValue(const float *p, int32_t count) {
+    const float first = p[0];
+    int32_t n = 0;
+    if (differsAnywhere(p, count, first, n)) return false;
+    for (; n < count; ++n)
+        if (!(p[n] == first)) return false;
+    return true;
 }
 
 // trunc(2 x phase) for the table.
@@ -95,9 +126,10 @@ inline F increments(F pitch, float sampleRate, int want) {
     const __m256 turn = _mm256_set1_ps(360.0f);
     const __m256 hz = _mm256_set_m128(hzHigh, hzLow);
     const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), hz);
+    // A lane without a positive period is divided all the same (exceptions
+    // are masked) and dropped below: the second division need not wait.
     const __m256 positive = _mm256_cmp_ps(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ);
-    const __m256 divisor = _mm256_blendv_ps(_mm256_set1_ps(1.0f), samplesPerCycle, positive);
-    __m256 increment = _mm256_div_ps(turn, divisor);
+    __m256 increment = _mm256_div_ps(turn, samplesPerCycle);
     increment = _mm256_and_ps(
         increment, _mm256_and_ps(positive, _mm256_cmp_ps(increment, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ)));
     const int wide = _mm256_movemask_ps(_mm256_cmp_ps(increment, turn, _CMP_GE_OQ));
