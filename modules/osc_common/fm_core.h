@@ -278,43 +278,50 @@ inline int frequencies(__m128d x64, __m128 &hz) {
 }
 #endif
 
-// The lanes of `want` in `refer` from phaseIncrement, those in `wide` reduced
-// modulo 360: the rare cases, out of the loop's way.
+// The lanes a vector of increments computed the fast way may not keep.
+// A lane not in `want` (its pitch did not change) keeps its old increment;
+// a wanted one takes phaseIncrement's answer when it is in `refer`, 0 when
+// its period is not positive (`positive` clear), and the increment reduced
+// modulo 360 when it is a full turn or more (`wide`), 0 when infinite: the
+// rare cases, out of the loop's way, and off the chain from one sample's
+// increment to the next phase.
+struct RareLanes {
+    int want, refer, positive, wide;
+};
 #if defined(__GNUC__)
 __attribute__((noinline, cold))
 #endif
-inline void settleRare(float *increment, const float *pitch, size_t count, float sampleRate, int want, int refer,
-                       int wide) {
+inline void settleRare(float *increment, const float *old, const float *pitch, size_t count, float sampleRate,
+                       RareLanes r) {
     for (size_t l = 0; l < count; ++l) {
-        if ((want >> l & 1) == 0) continue;
-        if ((refer >> l & 1) != 0) increment[l] = qz::fm::phaseIncrement(pitch[l], sampleRate);
-        else if ((wide >> l & 1) != 0) increment[l] = std::fmod(increment[l], 360.0f);
+        if ((r.want >> l & 1) == 0) increment[l] = old[l];
+        else if ((r.refer >> l & 1) != 0) increment[l] = qz::fm::phaseIncrement(pitch[l], sampleRate);
+        else if ((r.positive >> l & 1) == 0) increment[l] = 0.0f;
+        else if ((r.wide >> l & 1) != 0)
+            increment[l] = increment[l] <= FLT_MAX ? std::fmod(increment[l], 360.0f) : 0.0f;
     }
 }
 
 #if QZ_FM_SSE2
-// Increments of four lanes of summed pitches; only the lanes in `want` are
-// needed (the others may hold anything).
-inline __m128 increments(__m128 pitch, float sampleRate, int want) {
+// Increments of four lanes of summed pitches, for the lanes of `used`; the
+// lanes not in `want` may answer anything (the caller keeps their old
+// increments), except that a rare one answers its `old` increment.
+inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m128 old) {
     __m128 hzLow = load(kOneF), hzHigh = load(kOneF);
     int refer = 0;
-    if ((want & 3) != 0) refer |= frequencies(scaledExponents(pitch), hzLow);
-    if ((want & 12) != 0) refer |= frequencies(scaledExponents(_mm_movehl_ps(pitch, pitch)), hzHigh) << 2;
-    // Every lane holds a positive float here (a NaN one is dropped), so
-    // neither division divides by zero.
-    const __m128 one = load(kOneF);
+    if ((used & 3) != 0) refer |= frequencies(scaledExponents(pitch), hzLow);
+    if ((used & 12) != 0) refer |= frequencies(scaledExponents(_mm_movehl_ps(pitch, pitch)), hzHigh) << 2;
     const __m128 hz = _mm_movelh_ps(hzLow, hzHigh);
     const __m128 samplesPerCycle = _mm_div_ps(_mm_set1_ps(sampleRate), hz);
-    const __m128 positive = _mm_cmpgt_ps(samplesPerCycle, _mm_setzero_ps());
-    const __m128 divisor = _mm_or_ps(_mm_and_ps(positive, samplesPerCycle), _mm_andnot_ps(positive, one));
-    __m128 increment = _mm_div_ps(load(kFullTurn), divisor);
-    increment = _mm_and_ps(increment, _mm_and_ps(positive, _mm_cmple_ps(increment, load(kFloatMax))));
-    const int wide = _mm_movemask_ps(_mm_cmpge_ps(increment, load(kFullTurn)));
-    if (((refer | wide) & want) != 0) {
-        alignas(16) float lanes[4], pitches[4];
+    __m128 increment = _mm_div_ps(load(kFullTurn), samplesPerCycle);
+    const RareLanes rare{want, refer, _mm_movemask_ps(_mm_cmpgt_ps(samplesPerCycle, _mm_setzero_ps())),
+                         _mm_movemask_ps(_mm_cmpge_ps(increment, load(kFullTurn)))};
+    if (((rare.refer | ~rare.positive | rare.wide) & used) != 0) {
+        alignas(16) float lanes[4], olds[4], pitches[4];
         _mm_store_ps(lanes, increment);
+        _mm_store_ps(olds, old);
         _mm_store_ps(pitches, pitch);
-        settleRare(lanes, pitches, 4, sampleRate, want, refer, wide);
+        settleRare(lanes, olds, pitches, 4, sampleRate, rare);
         increment = _mm_load_ps(lanes);
     }
     return increment;
@@ -353,7 +360,9 @@ inline F4 advance(F4 phase, F4 increment) {
 inline void tableIndices(F4 phase, int32_t *k) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(_mm_add_ps(phase.v, phase.v)));
 }
-inline F4 increments(F4 pitch, float sampleRate, int want) { return {increments(pitch.v, sampleRate, want)}; }
+inline F4 increments(F4 pitch, float sampleRate, int want, int used, F4 old) {
+    return {increments(pitch.v, sampleRate, want, used, old.v)};
+}
 #else
 struct F4 {
     float l[4];
@@ -385,8 +394,8 @@ inline F4 advance(F4 phase, F4 increment) {
 inline void tableIndices(F4 phase, int32_t *k) {
     for (size_t i = 0; i < 4; ++i) k[i] = static_cast<int32_t>(phase.l[i] + phase.l[i]);
 }
-inline F4 increments(F4 pitch, float sampleRate, int want) {
-    F4 r{};
+inline F4 increments(F4 pitch, float sampleRate, int want, int, F4 old) {
+    F4 r = old;
     for (size_t i = 0; i < 4; ++i)
         if ((want >> i & 1) != 0) r.l[i] = phaseIncrement(pitch.l[i], sampleRate);
     return r;

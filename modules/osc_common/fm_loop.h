@@ -104,12 +104,18 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
             unrolled<N>([&](auto i) { sum[i] = (io.pitch[i] != nullptr ? io.pitch[i][s] : 0.0f) + mod[i]; });
             unrolled<V>([&](auto v) {
                 constexpr size_t b = W * v;
+                constexpr int used = static_cast<int>((kAll >> b) & ((1u << W) - 1u));
                 const lanes::F packed = lanes::pack<b, L>(sum);
                 const lanes::M changed = lanes::differs(packed, lastPitch[v]);
-                const int want = lanes::bits(changed);
+                const int want = lanes::bits(changed) & used;
                 if (want != 0) {
-                    increment[v] = lanes::pick(changed, lanes::increments(packed, rate, want), increment[v]);
-                    lastPitch[v] = lanes::pick(changed, packed, lastPitch[v]);
+                    // Where every lane changed (a modulated voice), nothing
+                    // has to be blended after the divisions.
+                    const lanes::F fresh = lanes::increments(packed, rate, want, used, increment[v]);
+                    increment[v] = want == used ? fresh : lanes::pick(changed, fresh, increment[v]);
+                    // An unchanged lane holds an equal value (at most the
+                    // other zero), and equal values compare alike.
+                    lastPitch[v] = packed;
                 }
             });
             if (n == last) summed = sum;

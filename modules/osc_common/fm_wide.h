@@ -115,29 +115,26 @@ inline __m256d scaledExponents(__m128 pitch) {
     return _mm256_fmsub_pd(_mm256_cvtps_pd(pitch), _mm256_set1_pd(640.0), _mm256_set1_pd(320.0));
 }
 
-// Increments of eight lanes of summed pitches; only the lanes in `want` are
-// needed (the others may hold anything).
-inline F increments(F pitch, float sampleRate, int want) {
+// Increments of eight lanes of summed pitches, as fast::increments.
+inline F increments(F pitch, float sampleRate, int want, int used, F old) {
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 hzLow = one, hzHigh = one;
     int refer = 0;
-    if ((want & 0x0f) != 0) refer |= frequencies(scaledExponents(_mm256_castps256_ps128(pitch.v)), hzLow);
-    if ((want & 0xf0) != 0) refer |= frequencies(scaledExponents(_mm256_extractf128_ps(pitch.v, 1)), hzHigh) << 4;
+    if ((used & 0x0f) != 0) refer |= frequencies(scaledExponents(_mm256_castps256_ps128(pitch.v)), hzLow);
+    if ((used & 0xf0) != 0) refer |= frequencies(scaledExponents(_mm256_extractf128_ps(pitch.v, 1)), hzHigh) << 4;
     const __m256 turn = _mm256_set1_ps(360.0f);
     const __m256 hz = _mm256_set_m128(hzHigh, hzLow);
     const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), hz);
-    // A lane without a positive period is divided all the same (exceptions
-    // are masked) and dropped below: the second division need not wait.
-    const __m256 positive = _mm256_cmp_ps(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ);
     __m256 increment = _mm256_div_ps(turn, samplesPerCycle);
-    increment = _mm256_and_ps(
-        increment, _mm256_and_ps(positive, _mm256_cmp_ps(increment, _mm256_set1_ps(FLT_MAX), _CMP_LE_OQ)));
-    const int wide = _mm256_movemask_ps(_mm256_cmp_ps(increment, turn, _CMP_GE_OQ));
-    if (((refer | wide) & want) != 0) {
-        alignas(32) float lanes[8], pitches[8];
+    const fast::RareLanes rare{
+        want, refer, _mm256_movemask_ps(_mm256_cmp_ps(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ)),
+        _mm256_movemask_ps(_mm256_cmp_ps(increment, turn, _CMP_GE_OQ))};
+    if (((rare.refer | ~rare.positive | rare.wide) & used) != 0) {
+        alignas(32) float lanes[8], olds[8], pitches[8];
         _mm256_store_ps(lanes, increment);
+        _mm256_store_ps(olds, old.v);
         _mm256_store_ps(pitches, pitch.v);
-        ::qz::fm::fast::settleRare(lanes, pitches, 8, sampleRate, want, refer, wide);
+        fast::settleRare(lanes, olds, pitches, 8, sampleRate, rare);
         increment = _mm256_load_ps(lanes);
     }
     return {increment};
@@ -146,7 +143,7 @@ inline F increments(F pitch, float sampleRate, int want) {
 // increments() from and to memory, for callers compiled without AVX (no
 // vector crosses the call).
 inline void increments(const float *pitch, float sampleRate, int want, float *increment) {
-    store(increment, increments(load(pitch), sampleRate, want));
+    store(increment, increments(load(pitch), sampleRate, want, 0xff, load(increment)));
 }
 
 } // namespace qz::fm::wide

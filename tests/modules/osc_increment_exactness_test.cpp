@@ -49,7 +49,7 @@ std::string compare(const std::vector<float> &pitches, float rate) {
         const fast::F4 in = fast::f4(pitches[i], pitches[i + 1], pitches[i + 2], pitches[i + 3]);
         const int want = 1 + static_cast<int>(i / 4 % 15); // 1..15: every lane mask in turn
         alignas(16) float got[4];
-        fast::store(got, fast::increments(in, rate, want));
+        fast::store(got, fast::increments(in, rate, want, 15, fast::f4(0.0f, 0.0f, 0.0f, 0.0f)));
         for (size_t l = 0; l < 4; ++l) {
             if ((want >> l & 1) == 0) continue;
             const float expected = reference::phaseIncrement(pitches[i + l], rate);
@@ -76,7 +76,7 @@ std::string compareWide(std::vector<float> pitches, float rate) {
     while (pitches.size() % 8 != 0) pitches.push_back(0.5f);
     for (size_t i = 0; i + 8 <= pitches.size(); i += 8) {
         const int want = 1 + static_cast<int>(i / 8 % 255);
-        float got[8];
+        float got[8] = {};
         qz::fm::wide::increments(&pitches[i], rate, want, got);
         for (size_t l = 0; l < 8; ++l) {
             if ((want >> l & 1) == 0) continue;
