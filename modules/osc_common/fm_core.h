@@ -113,7 +113,8 @@ inline float phaseIncrement(float summedPitch, float sampleRate) {
 // (|64 x| <= 4096 leaves the usual 1.5 x 2^52 rounding trick exact), and
 // u = 64 x - k is exact by Sterbenz's lemma or, near 0, because both are
 // multiples of ulp(64 x). |u| <= 1/2 under round-to-nearest, |u| < 1 under
-// any rounding mode.
+// any rounding mode. (The vector forms round 640 p - 320 to k directly,
+// which leaves |u| <= 1/2 + 2^-41: the bounds below hold all the same.)
 //
 // Error of the fast result hz_f against the exact 440 x 2^x, relative:
 //   polynomial truncation (u ln2/64)^6 / 6!   < 3.5e-17 (|u| <= 1/2),
@@ -226,7 +227,8 @@ struct alignas(16) Bits {
 inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxScaled{{64.0 * kMaxExponent, 64.0 * kMaxExponent}},
     kRounders{{kRounder, kRounder}}, kOnes{{1.0, 1.0}}, kD1s{{kD1, kD1}}, kD2s{{kD2, kD2}}, kD3s{{kD3, kD3}},
     kD4s{{kD4, kD4}}, kD5s{{kD5, kD5}}, kLows{{kGuardLow, kGuardLow}}, kHighs{{kGuardHigh, kGuardHigh}},
-    kScaledTens{{640.0, 640.0}}, kScaledFives{{320.0, 320.0}};
+    kScaledTens{{640.0, 640.0}}, kScaledFives{{320.0, 320.0}},
+    kShiftedRounders{{kRounder - 320.0, kRounder - 320.0}};
 inline constexpr Bits kExponentField{{int64_t(uint64_t{0xfff} << 52), int64_t(uint64_t{0xfff} << 52)}};
 inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{360.0f, 360.0f, 360.0f, 360.0f}},
     kFloatMax{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}};
@@ -234,11 +236,18 @@ inline __m128d load(const Pair &c) { return _mm_load_pd(c.v); }
 inline __m128i load(const Bits &c) { return _mm_load_si128(reinterpret_cast<const __m128i *>(c.v)); }
 inline __m128 load(const Quad &c) { return _mm_load_ps(c.v); }
 
-// 64 x for two lanes of summed pitch. 640 p is exact in double (24 bits
-// times 3), so 640 p - 320 rounds once, to 64 times the reference's
-// 10 p - 5: one multiply and one subtraction instead of three operations.
-inline __m128d scaledExponents(__m128 pitch) {
-    return _mm_sub_pd(_mm_mul_pd(_mm_cvtps_pd(pitch), load(kScaledTens)), load(kScaledFives));
+// 64 x for two lanes of summed pitch, and 64 x rounded to an integer k,
+// held in the low bits of t = k + 1.5 x 2^52. 640 p is exact in double (24
+// bits times 3), so x64 = 640 p - 320 rounds once, to 64 times the
+// reference's 10 p - 5, and t = 640 p + (1.5 x 2^52 - 320) rounds the same
+// exact value once to an integer without waiting for x64: k lies within
+// 1/2 + 2^-41 of x64 (|x64| <= 4096 in range).
+struct Exponents {
+    __m128d x64, t;
+};
+inline Exponents exponents(__m128 pitch) {
+    const __m128d p640 = _mm_mul_pd(_mm_cvtps_pd(pitch), load(kScaledTens));
+    return {_mm_sub_pd(p640, load(kScaledFives)), _mm_add_pd(p640, load(kShiftedRounders))};
 }
 
 // frequency() for two lanes of x64 = 64 x; bit l of the answer is set when
@@ -247,12 +256,14 @@ inline __m128d scaledExponents(__m128 pitch) {
 // masked, so any bits are safe) and dropped.
 //
 // The chain to hz is kept short, since the next sample's increment may
-// wait for it: the entry is scaled by 2^n with an integer add on its
-// exponent field, off the polynomial's path, and hz is the conversion of
-// f itself, while the guard's two conversions only feed the answer.
-inline int frequencies(__m128d x64, __m128 &hz) {
+// wait for it: k comes straight from the pitch, the entry is scaled by 2^n
+// with an integer add on its exponent field, off the polynomial's path,
+// and hz is the conversion of f itself, while the guard's two conversions
+// only feed the answer. u = x64 - k is exact: by Sterbenz's lemma where
+// |x64| >= 1/2, and k = 0 below.
+inline int frequencies(Exponents e, __m128 &hz) {
+    const __m128d x64 = e.x64, t = e.t;
     const __m128d inRange = _mm_cmple_pd(_mm_andnot_pd(load(kNoSign), x64), load(kMaxScaled));
-    const __m128d t = _mm_add_pd(x64, load(kRounders));
     const __m128d u = _mm_sub_pd(x64, _mm_sub_pd(t, load(kRounders)));
     const __m128d u2 = _mm_mul_pd(u, u);
     const __m128d p01 = _mm_add_pd(load(kOnes), _mm_mul_pd(load(kD1s), u));
@@ -309,8 +320,8 @@ inline void settleRare(float *increment, const float *old, const float *pitch, s
 inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m128 old) {
     __m128 hzLow = load(kOneF), hzHigh = load(kOneF);
     int refer = 0;
-    if ((used & 3) != 0) refer |= frequencies(scaledExponents(pitch), hzLow);
-    if ((used & 12) != 0) refer |= frequencies(scaledExponents(_mm_movehl_ps(pitch, pitch)), hzHigh) << 2;
+    if ((used & 3) != 0) refer |= frequencies(exponents(pitch), hzLow);
+    if ((used & 12) != 0) refer |= frequencies(exponents(_mm_movehl_ps(pitch, pitch)), hzHigh) << 2;
     const __m128 hz = _mm_movelh_ps(hzLow, hzHigh);
     const __m128 samplesPerCycle = _mm_div_ps(_mm_set1_ps(sampleRate), hz);
     __m128 increment = _mm_div_ps(load(kFullTurn), samplesPerCycle);

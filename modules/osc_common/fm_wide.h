@@ -78,13 +78,23 @@ inline void tableIndices(F phase, int32_t *k) {
     _mm256_storeu_si256(reinterpret_cast<__m256i *>(k), _mm256_cvttps_epi32(_mm256_add_ps(phase.v, phase.v)));
 }
 
-// fast::frequencies for four lanes of x64 = 64 x.
-inline int frequencies(__m256d x64, __m128 &hz) {
+// fast::exponents for four lanes, each in one fused step.
+struct Exponents {
+    __m256d x64, t;
+};
+inline Exponents exponents(__m128 pitch) {
+    const __m256d p = _mm256_cvtps_pd(pitch), scale = _mm256_set1_pd(640.0);
+    return {_mm256_fmsub_pd(p, scale, _mm256_set1_pd(320.0)),
+            _mm256_fmadd_pd(p, scale, _mm256_set1_pd(::qz::fm::fast::kRounder - 320.0))};
+}
+
+// fast::frequencies for four lanes.
+inline int frequencies(Exponents e, __m128 &hz) {
     namespace c = ::qz::fm::fast;
+    const __m256d x64 = e.x64, t = e.t;
     const __m256d rounder = _mm256_set1_pd(c::kRounder);
     const __m256d inRange =
         _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x64), _mm256_set1_pd(64.0 * c::kMaxExponent), _CMP_LE_OQ);
-    const __m256d t = _mm256_add_pd(x64, rounder);
     const __m256d u = _mm256_sub_pd(x64, _mm256_sub_pd(t, rounder));
     // Estrin's scheme: three independent pairs, then two fused steps.
     const __m256d u2 = _mm256_mul_pd(u, u);
@@ -110,18 +120,13 @@ inline int frequencies(__m256d x64, __m128 &hz) {
     return (~(_mm_movemask_ps(_mm_castsi128_ps(same)) & _mm256_movemask_pd(inRange))) & 15;
 }
 
-// 64 x for four lanes: 640 p - 320 with one rounding (640 p is exact).
-inline __m256d scaledExponents(__m128 pitch) {
-    return _mm256_fmsub_pd(_mm256_cvtps_pd(pitch), _mm256_set1_pd(640.0), _mm256_set1_pd(320.0));
-}
-
 // Increments of eight lanes of summed pitches, as fast::increments.
 inline F increments(F pitch, float sampleRate, int want, int used, F old) {
     const __m128 one = _mm_set1_ps(1.0f);
     __m128 hzLow = one, hzHigh = one;
     int refer = 0;
-    if ((used & 0x0f) != 0) refer |= frequencies(scaledExponents(_mm256_castps256_ps128(pitch.v)), hzLow);
-    if ((used & 0xf0) != 0) refer |= frequencies(scaledExponents(_mm256_extractf128_ps(pitch.v, 1)), hzHigh) << 4;
+    if ((used & 0x0f) != 0) refer |= frequencies(exponents(_mm256_castps256_ps128(pitch.v)), hzLow);
+    if ((used & 0xf0) != 0) refer |= frequencies(exponents(_mm256_extractf128_ps(pitch.v, 1)), hzHigh) << 4;
     const __m256 turn = _mm256_set1_ps(360.0f);
     const __m256 hz = _mm256_set_m128(hzHigh, hzLow);
     const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), hz);
