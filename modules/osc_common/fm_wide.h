@@ -18,30 +18,44 @@
 
 namespace qz::fm::wide {
 
+// Eight lanes as two halves of four floats: each half's four doubles fill
+// one AVX register, so no value crosses between the halves of a 256-bit
+// register on the way from a pitch to its increment and phase.
 inline constexpr size_t kWidth = 8;
 struct F {
-    __m256 v;
+    __m128 lo, hi;
 };
 struct M {
-    __m256 v;
+    __m128 lo, hi;
 };
 
 template <size_t B, size_t L> inline F pack(const std::array<float, L> &a) {
-    return {_mm256_setr_ps(a[B], a[B + 1], a[B + 2], a[B + 3], a[B + 4], a[B + 5], a[B + 6], a[B + 7])};
+    return {_mm_setr_ps(a[B], a[B + 1], a[B + 2], a[B + 3]), _mm_setr_ps(a[B + 4], a[B + 5], a[B + 6], a[B + 7])};
 }
-inline F load(const float *p) { return {_mm256_loadu_ps(p)}; }
-inline void store(float *p, F a) { _mm256_storeu_ps(p, a.v); }
-inline M differs(F a, F b) { return {_mm256_cmp_ps(a.v, b.v, _CMP_NEQ_UQ)}; }
-inline int bits(M m) { return _mm256_movemask_ps(m.v); }
-inline F pick(M m, F a, F b) { return {_mm256_or_ps(_mm256_and_ps(m.v, a.v), _mm256_andnot_ps(m.v, b.v))}; }
+inline F load(const float *p) { return {_mm_loadu_ps(p), _mm_loadu_ps(p + 4)}; }
+inline void store(float *p, F a) {
+    _mm_storeu_ps(p, a.lo);
+    _mm_storeu_ps(p + 4, a.hi);
+}
+inline M differs(F a, F b) { return {_mm_cmp_ps(a.lo, b.lo, _CMP_NEQ_UQ), _mm_cmp_ps(a.hi, b.hi, _CMP_NEQ_UQ)}; }
+inline int bits(M m) { return _mm_movemask_ps(m.lo) | _mm_movemask_ps(m.hi) << 4; }
+inline __m128 pick(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
+inline F pick(M m, F a, F b) { return {pick(m.lo, a.lo, b.lo), pick(m.hi, a.hi, b.hi)}; }
 
 // phase + increment, less 360 once at or above 360. a - 360 is exact from
 // 360 up and negative below, so its own sign picks between the two: two
 // additions and a blend on the chain from one sample to the next, no compare.
-inline F advance(F phase, F increment) {
-    const __m256 a = _mm256_add_ps(phase.v, increment.v);
-    const __m256 less = _mm256_sub_ps(a, _mm256_set1_ps(360.0f));
-    return {_mm256_blendv_ps(less, a, less)};
+inline __m128 advance(__m128 phase, __m128 increment) {
+    const __m128 a = _mm_add_ps(phase, increment);
+    const __m128 less = _mm_sub_ps(a, _mm_set1_ps(360.0f));
+    return _mm_blendv_ps(less, a, less);
+}
+inline F advance(F phase, F increment) { return {advance(phase.lo, increment.lo), advance(phase.hi, increment.hi)}; }
+
+// trunc(2 x phase) for the table.
+inline void tableIndices(F phase, int32_t *k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(_mm_add_ps(phase.lo, phase.lo)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(k + 4), _mm_cvttps_epi32(_mm_add_ps(phase.hi, phase.hi)));
 }
 
 // fast::allZero and fast::steadyValue, 32 samples at a time.
@@ -73,10 +87,6 @@ inline bool steadyValue(const float *p, int32_t count) {
     return true;
 }
 
-// trunc(2 x phase) for the table.
-inline void tableIndices(F phase, int32_t *k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(k), _mm256_cvttps_epi32(_mm256_add_ps(phase.v, phase.v)));
-}
 
 // fast::exponents for four lanes, each in one fused step.
 struct Exponents {
@@ -120,29 +130,33 @@ inline int frequencies(Exponents e, __m128 &hz) {
     return (~(_mm_movemask_ps(_mm_castsi128_ps(same)) & _mm256_movemask_pd(inRange))) & 15;
 }
 
-// Increments of eight lanes of summed pitches, as fast::increments.
-inline F increments(F pitch, float sampleRate, int want, int used, F old) {
-    const __m128 one = _mm_set1_ps(1.0f);
-    __m128 hzLow = one, hzHigh = one;
-    int refer = 0;
-    if ((used & 0x0f) != 0) refer |= frequencies(exponents(_mm256_castps256_ps128(pitch.v)), hzLow);
-    if ((used & 0xf0) != 0) refer |= frequencies(exponents(_mm256_extractf128_ps(pitch.v, 1)), hzHigh) << 4;
-    const __m256 turn = _mm256_set1_ps(360.0f);
-    const __m256 hz = _mm256_set_m128(hzHigh, hzLow);
-    const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), hz);
-    __m256 increment = _mm256_div_ps(turn, samplesPerCycle);
-    const fast::RareLanes rare{
-        want, refer, _mm256_movemask_ps(_mm256_cmp_ps(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ)),
-        _mm256_movemask_ps(_mm256_cmp_ps(increment, turn, _CMP_GE_OQ))};
+// Increments of four lanes, as fast::increments.
+inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m128 old) {
+    __m128 hz;
+    const int refer = frequencies(exponents(pitch), hz);
+    const __m128 turn = _mm_set1_ps(360.0f);
+    const __m128 samplesPerCycle = _mm_div_ps(_mm_set1_ps(sampleRate), hz);
+    __m128 increment = _mm_div_ps(turn, samplesPerCycle);
+    const fast::RareLanes rare{want, refer, _mm_movemask_ps(_mm_cmp_ps(samplesPerCycle, _mm_setzero_ps(), _CMP_GT_OQ)),
+                               _mm_movemask_ps(_mm_cmp_ps(increment, turn, _CMP_GE_OQ))};
     if (((rare.refer | ~rare.positive | rare.wide) & used) != 0) {
-        alignas(32) float lanes[8], olds[8], pitches[8];
-        _mm256_store_ps(lanes, increment);
-        _mm256_store_ps(olds, old.v);
-        _mm256_store_ps(pitches, pitch.v);
-        fast::settleRare(lanes, olds, pitches, 8, sampleRate, rare);
-        increment = _mm256_load_ps(lanes);
+        alignas(16) float lanes[4], olds[4], pitches[4];
+        _mm_store_ps(lanes, increment);
+        _mm_store_ps(olds, old);
+        _mm_store_ps(pitches, pitch);
+        fast::settleRare(lanes, olds, pitches, 4, sampleRate, rare);
+        increment = _mm_load_ps(lanes);
     }
-    return {increment};
+    return increment;
+}
+
+// Increments of eight lanes of summed pitches, as fast::increments; a half
+// without a lane in use is not worked.
+inline F increments(F pitch, float sampleRate, int want, int used, F old) {
+    F r = old;
+    if ((used & 0x0f) != 0) r.lo = increments(pitch.lo, sampleRate, want & 15, used & 15, old.lo);
+    if ((used & 0xf0) != 0) r.hi = increments(pitch.hi, sampleRate, want >> 4 & 15, used >> 4 & 15, old.hi);
+    return r;
 }
 
 // increments() from and to memory, for callers compiled without AVX (no
