@@ -216,39 +216,74 @@ private:
         const float *table = (wave_ >= 0 && wave_ < kWaveCount && tables_ != nullptr)
                                  ? (*tables_)[static_cast<size_t>(wave_)].data()
                                  : nullptr;
+        // The state in locals: the output is a float buffer the compiler
+        // would otherwise have to assume may overlap the members, and so
+        // read them all again after every sample it writes.
         float phase = phase_;
         float fade = fade_;
         float sample = waveSample_;
-        for (int32_t i = 0; i < count; ++i) {
-            if (retrigger_) {
-                fade = 0.0f;
-                active_ = 1;
-                delayCounter_ = 0;
-                retrigger_ = false;
-            }
-            if (speed_ != lastSpeed_) updateSpeed();
-            if (table != nullptr) sample = table[static_cast<int32_t>(phase * 2.0f)];
-            phase += increment_;
+        float increment = increment_, lastSpeed = lastSpeed_;
+        const float speed = speed_, level = level_;
+        const uint32_t delayLength = delayLength_;
+        uint32_t delayCounter = delayCounter_;
+        int32_t active = active_;
+        bool retrigger = retrigger_, release = release_;
+        // Once no gate event is pending, the speed taken and the fade at
+        // rest (fully in after the delay, or fully out), the fade stays as
+        // it is for the rest of the slice: those samples only turn the
+        // wave.
+        const auto faded = [&] {
+            return !retrigger && !release && speed == lastSpeed &&
+                   ((active != 0 && delayCounter >= delayLength && fade == 1.0f) || (active == 0 && fade == 0.0f));
+        };
+        const auto turn = [&] {
+            phase += increment;
             if (phase >= 360.0f) {
                 phase -= 360.0f;
             } else if (phase < 0.0f) {
                 phase += 360.0f;
             }
             if (!(phase >= 0.0f && phase < 360.0f)) phase = wrapFar(phase);
-            if (active_ != 0 && delayCounter_ < delayLength_) ++delayCounter_;
-            if (active_ != 0 && fade <= 1.0f && delayCounter_ >= delayLength_) fade += kFadeInStep;
-            if (release_) {
-                active_ = 0;
-                release_ = false;
+        };
+        int32_t i = 0;
+        for (; i < count && !faded(); ++i) {
+            if (retrigger) {
+                fade = 0.0f;
+                active = 1;
+                delayCounter = 0;
+                retrigger = false;
             }
-            if (active_ == 0 && fade > 0.0f) fade -= kFadeOutStep;
+            if (speed != lastSpeed) {
+                increment = phaseIncrement(speed, sampleRate_);
+                lastSpeed = speed;
+            }
+            if (table != nullptr) sample = table[static_cast<int32_t>(phase * 2.0f)];
+            turn();
+            if (active != 0 && delayCounter < delayLength) ++delayCounter;
+            if (active != 0 && fade <= 1.0f && delayCounter >= delayLength) fade += kFadeInStep;
+            if (release) {
+                active = 0;
+                release = false;
+            }
+            if (active == 0 && fade > 0.0f) fade -= kFadeOutStep;
             if (fade < 0.0f) fade = 0.0f;
             if (fade > 1.0f) fade = 1.0f;
-            if (out != nullptr) out[i] = sample * fade * level_;
+            if (out != nullptr) out[i] = sample * fade * level;
+        }
+        for (; i < count; ++i) {
+            if (table != nullptr) sample = table[static_cast<int32_t>(phase * 2.0f)];
+            turn();
+            if (out != nullptr) out[i] = sample * fade * level;
         }
         phase_ = phase;
         fade_ = fade;
         waveSample_ = sample;
+        increment_ = increment;
+        lastSpeed_ = lastSpeed;
+        delayCounter_ = delayCounter;
+        active_ = active;
+        retrigger_ = retrigger;
+        release_ = release;
     }
 
     // Pin variables, written by the host.

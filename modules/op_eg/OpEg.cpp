@@ -381,7 +381,16 @@ private:
         bool entry = entry_;
         uint32_t counter = counter_;
 
-        for (int32_t i = 0; i < count; ++i) {
+        const auto level = [&](int32_t i, float v) {
+            const float vel = velocity != nullptr ? velocity[i] : 0.0f;
+            const float mod = am != nullptr ? am[i] : 0.0f;
+            const float velocityFactor = vel * velocityDepth + velocityRest;
+            return velocityFactor * keyLevel * v * outputLevel * (amDepth * mod + 1.0f);
+        };
+        const auto held = [&] { return stage == kIdle || (on && stage == kSustain && !entry && t3 > b); };
+
+        int32_t i = 0;
+        for (; i < count && !held(); ++i) {
             if (stage == kAttack) {
                 if (entry) {
                     value = b;
@@ -441,13 +450,12 @@ private:
             }
             if (stage == kIdle || !on) value = 0.0f;
 
-            if (out != nullptr) {
-                const float vel = velocity != nullptr ? velocity[i] : 0.0f;
-                const float mod = am != nullptr ? am[i] : 0.0f;
-                const float velocityFactor = vel * velocityDepth + velocityRest;
-                out[i] = velocityFactor * keyLevel * value * outputLevel * (amDepth * mod + 1.0f);
-            }
+            if (out != nullptr) out[i] = level(i, value);
         }
+        // Idle, or sustaining with the sustain entered: the value holds for
+        // the rest of the slice, and only the levels are left to apply.
+        if (out != nullptr)
+            for (; i < count; ++i) out[i] = level(i, value);
 
         value_ = value;
         earlyStep_ = early;
