@@ -421,6 +421,14 @@ template <size_t B, size_t L> inline F4 pack(const std::array<float, L> &a) {
     return f4(a[B], a[B + 1], a[B + 2], a[B + 3]);
 }
 
+// Whether p[n..count) holds a value other than `value` (NaN counts as
+// other), one by one: the tail the vector scans leave.
+inline bool differsFrom(const float *p, int32_t n, int32_t count, float value) {
+    for (; n < count; ++n)
+        if (!(p[n] == value)) return true;
+    return false;
+}
+
 // True when every sample of p[0..count) is 0 (either sign). Looked at
 // sixteen samples at a time, so a sounding envelope is told after the first.
 inline bool allZero(const float *p, int32_t count) {
@@ -434,9 +442,7 @@ inline bool allZero(const float *p, int32_t count) {
         if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) return false;
     }
 #endif
-    for (; n < count; ++n)
-        if (p[n] != 0.0f) return false;
-    return true;
+    return !differsFrom(p, n, count, 0.0f);
 }
 
 // True when every sample of p[0..count) equals the first (NaN never does).
@@ -452,9 +458,7 @@ inline bool steadyValue(const float *p, int32_t count) {
         if (_mm_movemask_ps(_mm_or_ps(a, b)) != 0) return false;
     }
 #endif
-    for (; n < count; ++n)
-        if (!(p[n] == first)) return false;
-    return true;
+    return !differsFrom(p, n, count, first);
 }
 
 // The sum of o[i] over the bits of `mask`, in ascending order; 0 when the

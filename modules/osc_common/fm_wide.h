@@ -59,8 +59,9 @@ inline void tableIndices(F phase, int32_t *k) {
 }
 
 // fast::allZero and fast::steadyValue, 32 samples at a time.
-inline bool differsAnywhere(const float *p, int32_t count, float value, int32_t &n) {
+inline bool differsFrom(const float *p, int32_t count, float value) {
     const __m256 v = _mm256_set1_ps(value);
+    int32_t n = 0;
     for (; n + 32 <= count; n += 32) {
         const __m256 a = _mm256_or_ps(_mm256_cmp_ps(_mm256_loadu_ps(p + n), v, _CMP_NEQ_UQ),
                                       _mm256_cmp_ps(_mm256_loadu_ps(p + n + 8), v, _CMP_NEQ_UQ));
@@ -69,23 +70,10 @@ inline bool differsAnywhere(const float *p, int32_t count, float value, int32_t 
         const __m256 any = _mm256_or_ps(a, b);
         if (_mm256_testz_ps(any, any) == 0) return true;
     }
-    return false;
+    return fast::differsFrom(p, n, count, value);
 }
-inline bool allZero(const float *p, int32_t count) {
-    int32_t n = 0;
-    if (differsAnywhere(p, count, 0.0f, n)) return false;
-    for (; n < count; ++n)
-        if (p[n] != 0.0f) return false;
-    return true;
-}
-inline bool steadyValue(const float *p, int32_t count) {
-    const float first = p[0];
-    int32_t n = 0;
-    if (differsAnywhere(p, count, first, n)) return false;
-    for (; n < count; ++n)
-        if (!(p[n] == first)) return false;
-    return true;
-}
+inline bool allZero(const float *p, int32_t count) { return !differsFrom(p, count, 0.0f); }
+inline bool steadyValue(const float *p, int32_t count) { return !differsFrom(p, count, p[0]); }
 
 
 // fast::exponents for four lanes, each in one fused step.

@@ -42,64 +42,50 @@ uint64_t mix(uint64_t &state) {
     return z ^ (z >> 31);
 }
 
-// Compares four pitches at a time, every subset of lanes wanted; answers the
+// Increments of `width` lanes at once: pitches in, increments out; only the
+// lanes of `want` count.
+using LaneGroup = void (*)(const float *pitch, float rate, int want, float *increment);
+
+void fourLanes(const float *pitch, float rate, int want, float *increment) {
+    const fast::F4 in = fast::f4(pitch[0], pitch[1], pitch[2], pitch[3]);
+    fast::store(increment, fast::increments(in, rate, want, 15, fast::f4(0.0f, 0.0f, 0.0f, 0.0f)));
+}
+
+// Compares `width` pitches at a time, every subset of lanes wanted in turn,
+// and each pitch through the scalar form the other targets use; answers the
 // first mismatch as text, or an empty string.
-std::string compare(const std::vector<float> &pitches, float rate) {
-    for (size_t i = 0; i + 4 <= pitches.size(); i += 4) {
-        const fast::F4 in = fast::f4(pitches[i], pitches[i + 1], pitches[i + 2], pitches[i + 3]);
-        const int want = 1 + static_cast<int>(i / 4 % 15); // 1..15: every lane mask in turn
-        alignas(16) float got[4];
-        fast::store(got, fast::increments(in, rate, want, 15, fast::f4(0.0f, 0.0f, 0.0f, 0.0f)));
-        for (size_t l = 0; l < 4; ++l) {
-            if ((want >> l & 1) == 0) continue;
-            const float expected = reference::phaseIncrement(pitches[i + l], rate);
-            if (bitsOf(got[l]) != bitsOf(expected)) {
-                char text[160];
-                std::snprintf(text, sizeof text, "pitch %.9g (0x%08x) at %g Hz: fast %.9g, plain %.9g",
-                              static_cast<double>(pitches[i + l]), bitsOf(pitches[i + l]), static_cast<double>(rate),
-                              static_cast<double>(got[l]), static_cast<double>(expected));
-                return text;
-            }
-            // The scalar form the other targets use answers the same.
-            const float scalar = fast::phaseIncrement(pitches[i + l], rate);
-            if (bitsOf(scalar) != bitsOf(expected)) return "scalar form differs at pitch " + std::to_string(pitches[i + l]);
-        }
-    }
-    return {};
-}
-
-#if QZ_FM_WIDE
-// The same for the eight-lane form, where this processor runs it: every
-// lane mask in turn again.
-std::string compareWide(std::vector<float> pitches, float rate) {
-    if (!qz::fm::kWideLoops) return {};
-    while (pitches.size() % 8 != 0) pitches.push_back(0.5f);
-    for (size_t i = 0; i + 8 <= pitches.size(); i += 8) {
-        const int want = 1 + static_cast<int>(i / 8 % 255);
+std::string compare(std::vector<float> pitches, float rate, size_t width, LaneGroup group, const char *name) {
+    while (pitches.size() % width != 0) pitches.push_back(0.5f);
+    const int masks = (1 << width) - 1;
+    for (size_t i = 0; i < pitches.size(); i += width) {
+        const int want = 1 + static_cast<int>(i / width % static_cast<size_t>(masks));
         float got[8] = {};
-        qz::fm::wide::increments(&pitches[i], rate, want, got);
-        for (size_t l = 0; l < 8; ++l) {
+        group(&pitches[i], rate, want, got);
+        for (size_t l = 0; l < width; ++l) {
             if ((want >> l & 1) == 0) continue;
             const float expected = reference::phaseIncrement(pitches[i + l], rate);
-            if (bitsOf(got[l]) != bitsOf(expected)) {
-                char text[160];
-                std::snprintf(text, sizeof text, "eight lanes: pitch %.9g (0x%08x) at %g Hz: fast %.9g, plain %.9g",
-                              static_cast<double>(pitches[i + l]), bitsOf(pitches[i + l]), static_cast<double>(rate),
-                              static_cast<double>(got[l]), static_cast<double>(expected));
+            const float scalar = fast::phaseIncrement(pitches[i + l], rate);
+            if (bitsOf(got[l]) != bitsOf(expected) || bitsOf(scalar) != bitsOf(expected)) {
+                char text[200];
+                std::snprintf(text, sizeof text, "%s: pitch %.9g (0x%08x) at %g Hz: fast %.9g, scalar %.9g, plain %.9g",
+                              name, static_cast<double>(pitches[i + l]), bitsOf(pitches[i + l]),
+                              static_cast<double>(rate), static_cast<double>(got[l]), static_cast<double>(scalar),
+                              static_cast<double>(expected));
                 return text;
             }
         }
     }
     return {};
 }
-#else
-std::string compareWide(const std::vector<float> &, float) { return {}; }
-#endif
 
-// Both forms.
+// Every form this processor runs: four lanes, and eight where it has them.
 std::string compareAll(const std::vector<float> &pitches, float rate) {
-    const std::string four = compare(pitches, rate);
-    return four.empty() ? compareWide(pitches, rate) : four;
+    std::string found = compare(pitches, rate, 4, &fourLanes, "four lanes");
+#if QZ_FM_WIDE
+    if (found.empty() && qz::fm::kWideLoops)
+        found = compare(pitches, rate, 8, &qz::fm::wide::increments, "eight lanes");
+#endif
+    return found;
 }
 
 const float kRates[] = {44100.0f, 48000.0f, 96000.0f, 22050.0f, 8000.0f, 192000.0f, 44100.5f};
