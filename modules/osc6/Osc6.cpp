@@ -108,6 +108,9 @@ constexpr auto kRoutings = [] {
 }();
 
 constexpr auto kRenderers = qz::fm::loops::makeRenderersWithFeedback<kOperators, kRoutings.size(), kRoutings>();
+// The usual case, a feedback route that belongs to the routing: the loop
+// then knows both at compile time and keeps every operator in registers.
+constexpr auto kOwnRenderers = qz::fm::loops::makeRenderersWithFeedback<kOperators, kRoutes.size(), kRoutes, true>();
 
 constexpr size_t rowOf(int16_t algorithm) {
     return algorithm >= 1 && algorithm <= static_cast<int16_t>(kRoutes.size()) ? static_cast<size_t>(algorithm - 1)
@@ -199,7 +202,9 @@ private:
     void takeRouting() {
         routedAlgorithm_ = algorithm_;
         const size_t row = rowOf(algorithm_);
-        render_ = kRenderers[row];
+        const bool ownFeedback = row < kUnknownRow && feedback_.source == kRoutes[row].feedbackSource &&
+                                 feedback_.destination == kRoutes[row].feedbackDestination;
+        render_ = ownFeedback ? kOwnRenderers[row] : kRenderers[row];
         Route6 assigned = kRoutings[row];
         assigned.feedbackSource = feedback_.source;
         assigned.feedbackDestination = feedback_.destination;

@@ -630,13 +630,13 @@ constexpr Renderers<RenderFn<N>, Count> makeRenderers() {
 #endif
 }
 
-template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
+template <size_t N, size_t Count, std::array<Route<N>, Count> Rows, bool OwnFeedback = false>
 constexpr Renderers<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
 #if QZ_FM_WIDE
-    return {baseline::makeRenderersWithFeedback<N, Count, Rows>(),
-            widened::makeRenderersWithFeedback<N, Count, Rows>()};
+    return {baseline::makeRenderersWithFeedback<N, Count, Rows, OwnFeedback>(),
+            widened::makeRenderersWithFeedback<N, Count, Rows, OwnFeedback>()};
 #else
-    return {baseline::makeRenderersWithFeedback<N, Count, Rows>()};
+    return {baseline::makeRenderersWithFeedback<N, Count, Rows, OwnFeedback>()};
 #endif
 }
 

@@ -187,13 +187,6 @@ bool render(Operators<N> &state, const Slice<N> &io, const Levels &levels) {
     return renderLoop<N, R, true>(state, io, levels, Feedback{});
 }
 
-// The loop for the routing of row R with a feedback route given at run time
-// (R's own feedback columns are not used).
-template <size_t N, Route<N> R>
-bool renderWithFeedback(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback feedback) {
-    return renderLoop<N, R, false>(state, io, levels, feedback);
-}
-
 // Renderers for every row of `Rows`, entry a - 1 for algorithm a.
 template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
 constexpr std::array<RenderFn<N>, Count> makeRenderers() {
@@ -202,11 +195,12 @@ constexpr std::array<RenderFn<N>, Count> makeRenderers() {
     }(std::make_index_sequence<Count>{});
 }
 
-// The same with the feedback route given at run time.
-template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
+// The same with the feedback route given at run time, or (OwnFeedback) with
+// each row's own route, the given one then being ignored.
+template <size_t N, size_t Count, std::array<Route<N>, Count> Rows, bool OwnFeedback = false>
 constexpr std::array<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
     return [&]<size_t... A>(std::index_sequence<A...>) {
-        return std::array<RenderWithFeedbackFn<N>, Count>{&renderWithFeedback<N, Rows[A]>...};
+        return std::array<RenderWithFeedbackFn<N>, Count>{&renderLoop<N, Rows[A], OwnFeedback>...};
     }(std::make_index_sequence<Count>{});
 }
 

@@ -43,10 +43,19 @@ bool renderWithFeedback(Operators<N> &state, const Slice<N> &io, const Levels &l
     return silent;
 }
 
-template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
+// The plain loop for row R with its own feedback route, the given one ignored.
+template <size_t N, Route<N> R>
+bool renderOwnFeedback(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback) {
+    return reference::render<N, R>(state, io, levels);
+}
+
+template <size_t N, size_t Count, std::array<Route<N>, Count> Rows, bool OwnFeedback = false>
 constexpr std::array<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
     return [&]<size_t... A>(std::index_sequence<A...>) {
-        return std::array<RenderWithFeedbackFn<N>, Count>{&renderWithFeedback<N, Rows[A]>...};
+        if constexpr (OwnFeedback)
+            return std::array<RenderWithFeedbackFn<N>, Count>{&renderOwnFeedback<N, Rows[A]>...};
+        else
+            return std::array<RenderWithFeedbackFn<N>, Count>{&renderWithFeedback<N, Rows[A]>...};
     }(std::make_index_sequence<Count>{});
 }
 
