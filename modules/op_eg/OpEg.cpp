@@ -387,10 +387,13 @@ private:
             const float velocityFactor = vel * velocityDepth + velocityRest;
             return velocityFactor * keyLevel * v * outputLevel * (amDepth * mod + 1.0f);
         };
-        const auto held = [&] { return stage == kIdle || (on && stage == kSustain && !entry && t3 > b); };
-
-        int32_t i = 0;
-        for (; i < count && !held(); ++i) {
+        // Idle, or sustaining with the sustain entered, at the start of the
+        // slice: the value holds all slice long, and only the levels are
+        // left to apply. (A stage reached within the slice runs the steps
+        // to its end.)
+        const bool held = stage == kIdle || (on && stage == kSustain && !entry && t3 > b);
+        const int32_t steps = held ? 0 : count;
+        for (int32_t i = 0; i < steps; ++i) {
             if (stage == kAttack) {
                 if (entry) {
                     value = b;
@@ -452,10 +455,8 @@ private:
 
             if (out != nullptr) out[i] = level(i, value);
         }
-        // Idle, or sustaining with the sustain entered: the value holds for
-        // the rest of the slice, and only the levels are left to apply.
-        if (out != nullptr)
-            for (; i < count; ++i) out[i] = level(i, value);
+        if (held && out != nullptr)
+            for (int32_t i = 0; i < count; ++i) out[i] = level(i, value);
 
         value_ = value;
         earlyStep_ = early;
