@@ -461,16 +461,6 @@ inline bool steadyValue(const float *p, int32_t count) {
     return !differsFrom(p, n, count, first);
 }
 
-// The sum of o[i] over the bits of `mask`, in ascending order; 0 when the
-// mask is empty. Only a sum that is not zero is sure to match maskedSum
-// over a wider mask whose other terms are zeros.
-template <size_t N> inline float sumOf(const std::array<float, N> &o, unsigned mask) {
-    float sum = 0.0f;
-    for (size_t i = 0; i < N; ++i)
-        if ((mask >> i & 1) != 0) sum += o[i];
-    return sum;
-}
-
 } // namespace fast
 
 // A control value that is not finite counts as 0, so one bad sample on a

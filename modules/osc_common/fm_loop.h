@@ -34,9 +34,8 @@ template <size_t Count, class F> inline void unrolled(F &&f) {
 //     a zero; the table is then not read for it (except on the last sample,
 //     which leaves every operator output as the plain loop does). As a
 //     modulator its zero changes no summed pitch. As a carrier it changes
-//     no sum that is not zero (x + 0 is x), so the output sum leaves it
-//     out, and only a sum that comes out zero is formed again from the
-//     true signed zeros;
+//     no sum that is not zero (x + 0 is x), so only a sum that comes out
+//     zero is formed again from the true signed zeros;
 //   - an operator whose pitch input holds one value over the slice and whose
 //     modulators (feedback included) all have such zero or held outputs
 //     keeps its summed pitch after the first two samples, so its pitch is
@@ -73,7 +72,6 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         if (io.pitch[i] == nullptr || lanes::steadyValue(io.pitch[i], count)) steady |= 1u << i;
     }
     const unsigned zeroCarriers = zeroed & R.carriers;
-    const unsigned soundingCarriers = R.carriers & ~zeroCarriers;
 
     std::array<float, N> out{};
     std::array<float, L> mod{};
@@ -135,20 +133,16 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         }(std::make_index_sequence<N>{});
         float outputSum = 0.0f;
         if constexpr (R.carriers != 0) {
-            if (zeroCarriers == 0 || n == last) {
-                outputSum = maskedSum<R.carriers, N>(out);
-            } else {
-                outputSum = fast::sumOf(out, soundingCarriers);
-                if (outputSum == 0.0f) {
-                    // The sign of a zero sum depends on the signs of the zeros.
-                    std::array<float, N> exact = out;
-                    for (size_t i = 0; i < N; ++i) {
-                        if ((zeroCarriers >> i & 1) == 0) continue;
-                        const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
-                        exact[i] = io.table[i][k[i]] * envelope;
-                    }
-                    outputSum = maskedSum<R.carriers, N>(exact);
+            outputSum = maskedSum<R.carriers, N>(out);
+            if (outputSum == 0.0f && zeroCarriers != 0 && n != last) {
+                // The sign of a zero sum depends on the signs of the zeros.
+                std::array<float, N> exact = out;
+                for (size_t i = 0; i < N; ++i) {
+                    if ((zeroCarriers >> i & 1) == 0) continue;
+                    const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
+                    exact[i] = io.table[i][k[i]] * envelope;
                 }
+                outputSum = maskedSum<R.carriers, N>(exact);
             }
         }
         if constexpr (OwnFeedback) {
