@@ -19,6 +19,8 @@
 #include <cstring>
 #include <utility>
 
+#include "fm_powers.h"
+
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
 #define QZ_FM_SSE2 1
@@ -104,27 +106,31 @@ inline float phaseIncrement(float summedPitch, float sampleRate) {
 // the same bits cheaper, for all operators of a sample at once:
 //
 //   x = 10 p - 5 is formed exactly as above (the same two double operations);
-//   440 x 2^x = 2^n x [440 x 2^(j/64)] x 2^(u/64), where k = 64 x rounded to
-//   an integer, n = floor(k / 64), j = k mod 64 and u = 64 x - k;
-//   the bracket comes from a table of 64 doubles, 2^(u/64) from its Taylor
-//   polynomial of degree 5, and 2^n goes straight into the exponent bits.
+//   440 x 2^x = 2^n x [440 x 2^(j/1024)] x 2^(u/1024), where k = 1024 x
+//   rounded to an integer, n = floor(k / 1024), j = k mod 1024 and
+//   u = 1024 x - k; the bracket comes from a table of 1024 doubles
+//   (fm_powers.h), 2^(u/1024) from its Taylor polynomial of degree 3, and
+//   2^n goes straight into the exponent bits. A long table and a short
+//   polynomial: the next sample's increment may wait for this one, and each
+//   degree is one more multiply on that chain.
 //
-// The reduction is exact: 64 x is exact (a power of two), k is an integer
-// (|64 x| <= 4096 leaves the usual 1.5 x 2^52 rounding trick exact), and
-// u = 64 x - k is exact by Sterbenz's lemma or, near 0, because both are
-// multiples of ulp(64 x). |u| <= 1/2 under round-to-nearest, |u| < 1 under
-// any rounding mode. (The vector forms round 640 p - 320 to k directly,
-// which leaves |u| <= 1/2 + 2^-41: the bounds below hold all the same.)
+// The reduction is exact: 1024 x is exact (a power of two), k is an integer
+// (|1024 x| <= 65536 leaves the usual 1.5 x 2^52 rounding trick exact), and
+// u = 1024 x - k is exact by Sterbenz's lemma or, near 0, because both are
+// multiples of ulp(1024 x). |u| <= 1/2 under round-to-nearest, |u| < 1 under
+// any rounding mode. (The vector forms round 10240 p - 5120 to k directly,
+// which leaves |u| <= 1/2 + 2^-37: the bounds below hold all the same.)
 //
 // Error of the fast result hz_f against the exact 440 x 2^x, relative:
-//   polynomial truncation (u ln2/64)^6 / 6!   < 3.5e-17 (|u| <= 1/2),
-//                                             < 2.2e-15 (|u| < 1)
-//   evaluation: 1 + d1 u dominates, |d1 u| < 0.011            < 4.0e-16
+//   polynomial truncation (u ln2/1024)^4 / 4!  < 5.5e-16 (|u| <= 1/2),
+//                                              < 8.8e-15 (|u| < 1)
+//   evaluation: 1 + d1 u dominates, |d1 u| < 6.8e-4           < 4.0e-16
 //   table entry (the nearest double)                          < 1.2e-16
 //   entry x polynomial (x 2^n is exact)                       < 1.2e-16
-//   total                                                     < 3.0e-15 < 2^-48
+//   total                                                     < 1.2e-15 < 2^-49
+//                                     (any rounding mode:     < 9.5e-15 < 2^-46)
 // The reference hz_r = pow(2, x) x 440 lies within 1 ulp (pow) + 1/2 ulp
-// (the product) < 3.4e-16 of the same exact value: |hz_f - hz_r| < 2^-47 hz.
+// (the product) < 3.4e-16 of the same exact value: |hz_f - hz_r| < 2^-48 hz.
 //
 // Everything after hz depends only on the float conversion of hz: the
 // checks, both float divisions and the fmod are the same operations on the
@@ -133,45 +139,22 @@ inline float phaseIncrement(float summedPitch, float sampleRate) {
 // hz_f (1 + 2^-40): when both give the same float, no rounding boundary of
 // the conversion lies within 2^-40 hz_f of hz_f (the conversion is
 // monotonic, the two products are off by at most 2^-53), so none lies
-// between hz_f and hz_r, which are less than 2^-47 hz apart: both convert to
-// that float. The guard is 128 times wider than the error bound and fires
-// for about one value in 2^15 (2 x 2^-40 against a float spacing of 2^-23
-// to 2^-24). For those, for |x| > 64 (below 2.4e-17 Hz or above 8.1e21 Hz)
-// and for NaN the increment comes from phaseIncrement itself. The margin
-// also covers a pow that is off by up to 2^-41.
+// between hz_f and hz_r, which are less than 2^-48 hz apart: both convert to
+// that float. The guard is 256 times wider than the error bound (64 times
+// under any rounding mode) and fires for about one value in 2^15 (2 x 2^-40
+// against a float spacing of 2^-23 to 2^-24). For those, for |x| > 64
+// (below 2.4e-17 Hz or above 8.1e21 Hz) and for NaN the increment comes
+// from phaseIncrement itself. The margin also covers a pow that is off by
+// up to 2^-41.
 namespace fast {
-
-// 440 x 2^(j/64) for j = 0..63, each the double nearest the exact value.
-inline constexpr double kScaledPowers[64] = {
-    0x1.b800000000000p+8, 0x1.bcca91b5d64a7p+8, 0x1.c1a27eaccfd60p+8, 0x1.c687ec20a23c0p+8,
-    0x1.cb7affb4ce392p+8, 0x1.d07bdf75c104ep+8, 0x1.d58ab1d9f8cf3p+8, 0x1.daa79dc32c6d8p+8,
-    0x1.dfd2ca7f7640bp+8, 0x1.e50c5fca825b2p+8, 0x1.ea5485cebff1dp+8, 0x1.efab652696210p+8,
-    0x1.f51126dd9c0d1p+8, 0x1.fa85f471d469cp+8, 0x1.0004fbea7638ap+9, 0x1.02ceadb6bf29ep+9,
-    0x1.05a0250c2b956p+9, 0x1.08797794e03c3p+9, 0x1.0b5abb37669eap+9, 0x1.0e44061755578p+9,
-    0x1.11356e95fa4cdp+9, 0x1.142f0b5306bacp+9, 0x1.1730f32d3d1e3p+9, 0x1.1a3b3d4321043p+9,
-    0x1.1d4e00f3a8c3ap+9, 0x1.206955def125fp+9, 0x1.238d53e6f3054p+9, 0x1.26ba13303ae40p+9,
-    0x1.29efac22a2854p+9, 0x1.2d2e376a0c89ap+9, 0x1.3075cdf72217ep+9, 0x1.33c6890012957p+9,
-    0x1.3720820155764p+9, 0x1.3a83d2be6e280p+9, 0x1.3df09542b2208p+9, 0x1.4166e3e211131p+9,
-    0x1.44e6d939df550p+9, 0x1.48709031a275cp+9, 0x1.4c0423fbe0118p+9, 0x1.4fa1b016eee43p+9,
-    0x1.5349504dca23dp+9, 0x1.56fb20b8e7273p+9, 0x1.5ab73dbf0d611p+9, 0x1.5e7dc41630b4cp+9,
-    0x1.624ed0c44e2bcp+9, 0x1.662a81204b123p+9, 0x1.6a10f2d2d681cp+9, 0x1.6e0243d74d610p+9,
-    0x1.71fe927ca0de9p+9, 0x1.7605fd663f6e4p+9, 0x1.7a18a38d00505p+9, 0x1.7e36a44011a91p+9,
-    0x1.82601f25e92fep+9, 0x1.8695343d377ddp+9, 0x1.8ad603ddde01ap+9, 0x1.8f22aeb9e7a26p+9,
-    0x1.937b55de84164p+9, 0x1.97e01ab505f6bp+9, 0x1.9c511f03e3985p+9, 0x1.a0ce84efbaaf8p+9,
-    0x1.a5586efc56c7bp+9, 0x1.a9ef000dba97ap+9, 0x1.ae925b692c383p+9, 0x1.b342a4b64447ap+9,
-};
-
-// (ln 2 / 64)^k / k!, the Taylor coefficients of 2^(u/64), each the nearest double.
-inline constexpr double kD1 = 0x1.62e42fefa39efp-7;
-inline constexpr double kD2 = 0x1.ebfbdff82c58fp-15;
-inline constexpr double kD3 = 0x1.c6b08d704a0c0p-23;
-inline constexpr double kD4 = 0x1.3b2ab6fba4e77p-31;
-inline constexpr double kD5 = 0x1.5d87fe78a6731p-40;
 
 inline constexpr double kMaxExponent = 64.0;
 inline constexpr double kRounder = 0x1.8p52; // adding it rounds to an integer, kept in the low bits
 inline constexpr double kGuardLow = 1.0 - 0x1p-40;
 inline constexpr double kGuardHigh = 1.0 + 0x1p-40;
+// 1024 x in range, and the factor and offset that form it from the pitch.
+inline constexpr double kMaxScaled = kPowerSteps * kMaxExponent, kScaledTen = 10.0 * kPowerSteps,
+                        kScaledFive = 5.0 * kPowerSteps;
 
 // The float frequency of 440 x 2^x when the fast way is sure to give the
 // bits of the reference; false when phaseIncrement must decide. The plain
@@ -179,13 +162,12 @@ inline constexpr double kGuardHigh = 1.0 + 0x1p-40;
 // the rounding trick, which extended precision would defeat).
 inline bool frequency(double x, float &hz) {
     if (!(std::fabs(x) <= kMaxExponent)) return false;
-    const double x64 = x * 64.0;
-    const double k = std::floor(x64 + 0.5);
-    const double u = x64 - k;
-    const double u2 = u * u;
-    const double p = (1.0 + kD1 * u) + u2 * ((kD2 + kD3 * u) + u2 * (kD4 + kD5 * u));
+    const double scaled = x * kPowerSteps;
+    const double k = std::floor(scaled + 0.5);
+    const double u = scaled - k;
+    const double p = (1.0 + kD1 * u) + (u * u) * (kD2 + kD3 * u);
     const auto ki = static_cast<int32_t>(k);
-    const double f = std::ldexp(kScaledPowers[static_cast<size_t>(ki & 63)] * p, ki >> 6);
+    const double f = std::ldexp(kScaledPowers[static_cast<size_t>(ki & (kPowerSteps - 1))] * p, ki >> 10);
     const float low = static_cast<float>(f * kGuardLow);
     const float high = static_cast<float>(f * kGuardHigh);
     if (low != high) return false;
@@ -224,11 +206,10 @@ struct alignas(16) Quad {
 struct alignas(16) Bits {
     int64_t v[2];
 };
-inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxScaled{{64.0 * kMaxExponent, 64.0 * kMaxExponent}},
-    kRounders{{kRounder, kRounder}}, kOnes{{1.0, 1.0}}, kD1s{{kD1, kD1}}, kD2s{{kD2, kD2}}, kD3s{{kD3, kD3}},
-    kD4s{{kD4, kD4}}, kD5s{{kD5, kD5}}, kLows{{kGuardLow, kGuardLow}}, kHighs{{kGuardHigh, kGuardHigh}},
-    kScaledTens{{640.0, 640.0}}, kScaledFives{{320.0, 320.0}},
-    kShiftedRounders{{kRounder - 320.0, kRounder - 320.0}};
+inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxScaleds{{kMaxScaled, kMaxScaled}}, kRounders{{kRounder, kRounder}},
+    kOnes{{1.0, 1.0}}, kD1s{{kD1, kD1}}, kD2s{{kD2, kD2}}, kD3s{{kD3, kD3}}, kLows{{kGuardLow, kGuardLow}},
+    kHighs{{kGuardHigh, kGuardHigh}}, kScaledTens{{kScaledTen, kScaledTen}}, kScaledFives{{kScaledFive, kScaledFive}},
+    kShiftedRounders{{kRounder - kScaledFive, kRounder - kScaledFive}};
 inline constexpr Bits kExponentField{{int64_t(uint64_t{0xfff} << 52), int64_t(uint64_t{0xfff} << 52)}};
 inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{360.0f, 360.0f, 360.0f, 360.0f}},
     kFloatMax{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}};
@@ -236,50 +217,49 @@ inline __m128d load(const Pair &c) { return _mm_load_pd(c.v); }
 inline __m128i load(const Bits &c) { return _mm_load_si128(reinterpret_cast<const __m128i *>(c.v)); }
 inline __m128 load(const Quad &c) { return _mm_load_ps(c.v); }
 
-// 64 x for two lanes of summed pitch, and 64 x rounded to an integer k,
-// held in the low bits of t = k + 1.5 x 2^52. 640 p is exact in double (24
-// bits times 3), so x64 = 640 p - 320 rounds once, to 64 times the
-// reference's 10 p - 5, and t = 640 p + (1.5 x 2^52 - 320) rounds the same
-// exact value once to an integer without waiting for x64: k lies within
-// 1/2 + 2^-41 of x64 (|x64| <= 4096 in range).
+// 1024 x for two lanes of summed pitch, and 1024 x rounded to an integer k,
+// held in the low bits of t = k + 1.5 x 2^52. 10240 p is exact in double
+// (24 bits times 3), so 10240 p - 5120 rounds once, to 1024 times the
+// reference's 10 p - 5, and t = 10240 p + (1.5 x 2^52 - 5120) rounds the
+// same exact value once to an integer without waiting for it: k lies
+// within 1/2 + 2^-37 of 1024 x (|1024 x| <= 65536 in range).
 struct Exponents {
-    __m128d x64, t;
+    __m128d scaled, t;
 };
 inline Exponents exponents(__m128 pitch) {
-    const __m128d p640 = _mm_mul_pd(_mm_cvtps_pd(pitch), load(kScaledTens));
-    return {_mm_sub_pd(p640, load(kScaledFives)), _mm_add_pd(p640, load(kShiftedRounders))};
+    const __m128d p = _mm_mul_pd(_mm_cvtps_pd(pitch), load(kScaledTens));
+    return {_mm_sub_pd(p, load(kScaledFives)), _mm_add_pd(p, load(kShiftedRounders))};
 }
 
-// frequency() for two lanes of x64 = 64 x; bit l of the answer is set when
-// lane l must be left to phaseIncrement. The frequencies land in the low
-// two lanes. Lanes out of range are worked anyway (the table index is
-// masked, so any bits are safe) and dropped.
+// frequency() for two lanes; bit l of the answer is set when lane l must be
+// left to phaseIncrement. The frequencies land in the low two lanes. Lanes
+// out of range are worked anyway (the table index is masked, so any bits
+// are safe) and dropped.
 //
 // The chain to hz is kept short, since the next sample's increment may
 // wait for it: k comes straight from the pitch, the entry is scaled by 2^n
 // with an integer add on its exponent field, off the polynomial's path,
 // and hz is the conversion of f itself, while the guard's two conversions
-// only feed the answer. u = x64 - k is exact: by Sterbenz's lemma where
-// |x64| >= 1/2, and k = 0 below.
+// only feed the answer. u = 1024 x - k is exact: by Sterbenz's lemma where
+// |1024 x| >= 1/2, and k = 0 below.
 inline int frequencies(Exponents e, __m128 &hz) {
-    const __m128d x64 = e.x64, t = e.t;
-    const __m128d inRange = _mm_cmple_pd(_mm_andnot_pd(load(kNoSign), x64), load(kMaxScaled));
-    const __m128d u = _mm_sub_pd(x64, _mm_sub_pd(t, load(kRounders)));
+    const __m128d scaled = e.scaled, t = e.t;
+    const __m128d inRange = _mm_cmple_pd(_mm_andnot_pd(load(kNoSign), scaled), load(kMaxScaleds));
+    const __m128d u = _mm_sub_pd(scaled, _mm_sub_pd(t, load(kRounders)));
     const __m128d u2 = _mm_mul_pd(u, u);
     const __m128d p01 = _mm_add_pd(load(kOnes), _mm_mul_pd(load(kD1s), u));
     const __m128d p23 = _mm_add_pd(load(kD2s), _mm_mul_pd(load(kD3s), u));
-    const __m128d p45 = _mm_add_pd(load(kD4s), _mm_mul_pd(load(kD5s), u));
-    const __m128d p = _mm_add_pd(p01, _mm_mul_pd(u2, _mm_add_pd(p23, _mm_mul_pd(u2, p45))));
+    const __m128d p = _mm_add_pd(p01, _mm_mul_pd(u2, p23));
     // k sits in the low 32 bits of t, two's complement.
     const __m128i k = _mm_castpd_si128(t);
-    const auto j0 = static_cast<size_t>(_mm_extract_epi16(k, 0) & 63);
-    const auto j1 = static_cast<size_t>(_mm_extract_epi16(k, 4) & 63);
+    const auto j0 = static_cast<size_t>(_mm_extract_epi16(k, 0) & (kPowerSteps - 1));
+    const auto j1 = static_cast<size_t>(_mm_extract_epi16(k, 4) & (kPowerSteps - 1));
     const __m128d entry = _mm_loadh_pd(_mm_load_sd(&kScaledPowers[j0]), &kScaledPowers[j1]);
-    // n = k >> 6 (bits 6.. of k, 12 bits two's complement) moved to the
+    // n = k >> 10 (bits 10.. of k, 12 bits two's complement) moved to the
     // exponent field and added there: entry x 2^n, exactly.
-    const __m128i power = _mm_and_si128(_mm_slli_epi64(k, 46), load(kExponentField));
-    const __m128d scaled = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(entry), power));
-    const __m128d f = _mm_mul_pd(scaled, p);
+    const __m128i power = _mm_and_si128(_mm_slli_epi64(k, 42), load(kExponentField));
+    const __m128d powered = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(entry), power));
+    const __m128d f = _mm_mul_pd(powered, p);
     hz = _mm_cvtpd_ps(f);
     // When f (1 - 2^-40) and f (1 + 2^-40) convert alike, so does f.
     const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(f, load(kLows)));

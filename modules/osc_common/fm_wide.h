@@ -78,39 +78,37 @@ inline bool steadyValue(const float *p, int32_t count) { return !differsFrom(p, 
 
 // fast::exponents for four lanes, each in one fused step.
 struct Exponents {
-    __m256d x64, t;
+    __m256d scaled, t;
 };
 inline Exponents exponents(__m128 pitch) {
-    const __m256d p = _mm256_cvtps_pd(pitch), scale = _mm256_set1_pd(640.0);
-    return {_mm256_fmsub_pd(p, scale, _mm256_set1_pd(320.0)),
-            _mm256_fmadd_pd(p, scale, _mm256_set1_pd(::qz::fm::fast::kRounder - 320.0))};
+    namespace c = ::qz::fm::fast;
+    const __m256d p = _mm256_cvtps_pd(pitch), ten = _mm256_set1_pd(c::kScaledTen);
+    return {_mm256_fmsub_pd(p, ten, _mm256_set1_pd(c::kScaledFive)),
+            _mm256_fmadd_pd(p, ten, _mm256_set1_pd(c::kRounder - c::kScaledFive))};
 }
 
 // fast::frequencies for four lanes.
 inline int frequencies(Exponents e, __m128 &hz) {
     namespace c = ::qz::fm::fast;
-    const __m256d x64 = e.x64, t = e.t;
-    const __m256d rounder = _mm256_set1_pd(c::kRounder);
-    const __m256d inRange =
-        _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), x64), _mm256_set1_pd(64.0 * c::kMaxExponent), _CMP_LE_OQ);
-    const __m256d u = _mm256_sub_pd(x64, _mm256_sub_pd(t, rounder));
-    // Estrin's scheme: three independent pairs, then two fused steps.
-    const __m256d u2 = _mm256_mul_pd(u, u);
+    const __m256d scaled = e.scaled, t = e.t;
+    const __m256d inRange = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), scaled),
+                                          _mm256_set1_pd(c::kMaxScaled), _CMP_LE_OQ);
+    const __m256d u = _mm256_sub_pd(scaled, _mm256_sub_pd(t, _mm256_set1_pd(c::kRounder)));
+    // Two independent pairs and the square, then one fused step.
     const __m256d p01 = _mm256_fmadd_pd(_mm256_set1_pd(c::kD1), u, _mm256_set1_pd(1.0));
     const __m256d p23 = _mm256_fmadd_pd(_mm256_set1_pd(c::kD3), u, _mm256_set1_pd(c::kD2));
-    const __m256d p45 = _mm256_fmadd_pd(_mm256_set1_pd(c::kD5), u, _mm256_set1_pd(c::kD4));
-    const __m256d p = _mm256_fmadd_pd(u2, _mm256_fmadd_pd(u2, p45, p23), p01);
-    // k in the low 32 bits of t; the entry for k mod 64 scaled by 2^(k >> 6)
-    // on its exponent field.
+    const __m256d p = _mm256_fmadd_pd(_mm256_mul_pd(u, u), p23, p01);
+    // k in the low 32 bits of t; the entry for k mod 1024 scaled by
+    // 2^(k >> 10) on its exponent field.
     const __m256i k = _mm256_castpd_si256(t);
     alignas(32) int64_t j[4];
-    _mm256_store_si256(reinterpret_cast<__m256i *>(j), _mm256_and_si256(k, _mm256_set1_epi64x(63)));
+    _mm256_store_si256(reinterpret_cast<__m256i *>(j), _mm256_and_si256(k, _mm256_set1_epi64x(c::kPowerSteps - 1)));
     const __m256d entry = _mm256_setr_pd(c::kScaledPowers[j[0]], c::kScaledPowers[j[1]], c::kScaledPowers[j[2]],
                                          c::kScaledPowers[j[3]]);
     const __m256i power =
-        _mm256_and_si256(_mm256_slli_epi64(k, 46), _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{0xfff} << 52)));
-    const __m256d scaled = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(entry), power));
-    const __m256d f = _mm256_mul_pd(scaled, p);
+        _mm256_and_si256(_mm256_slli_epi64(k, 42), _mm256_set1_epi64x(static_cast<int64_t>(uint64_t{0xfff} << 52)));
+    const __m256d powered = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(entry), power));
+    const __m256d f = _mm256_mul_pd(powered, p);
     hz = _mm256_cvtpd_ps(f);
     const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(f, _mm256_set1_pd(c::kGuardLow)));
     const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(f, _mm256_set1_pd(c::kGuardHigh)));

@@ -90,13 +90,13 @@ std::string compareAll(const std::vector<float> &pitches, float rate) {
 
 const float kRates[] = {44100.0f, 48000.0f, 96000.0f, 22050.0f, 8000.0f, 192000.0f, 44100.5f};
 
-// 10 p - 5 on and beside every multiple of 1/64 (where the range reduction
+// 10 p - 5 on and beside every multiple of 1/1024 (where the range reduction
 // changes its table entry and power of two), over the whole range the fast
 // path takes and a little past it, each with its four float neighbours.
 TEST(IncrementExactness, OnAndBesideEveryBoundaryOfTheRangeReduction) {
     std::vector<float> pitches;
-    for (int k = -4200; k <= 4200; ++k) {
-        const auto p = static_cast<float>((static_cast<double>(k) / 64.0 + 5.0) / 10.0);
+    for (int k = -67200; k <= 67200; ++k) {
+        const auto p = static_cast<float>((static_cast<double>(k) / 1024.0 + 5.0) / 10.0);
         pitches.push_back(p);
         float up = p, down = p;
         for (int step = 0; step < 2; ++step) {
@@ -137,7 +137,8 @@ const std::vector<float> kEdges = {
 
 // The one float pitch of the whole range the fast path takes whose
 // frequency the polynomial alone rounds to another float than std::pow does
-// (found by trying every float from -6 to 6.9): only the guard gets it right.
+// (found by trying every float from -5.9 to 6.9, with the polynomial
+// evaluated plainly and with fused steps): only the guard gets it right.
 const uint32_t kPolynomialAloneMissesThis = 0xb36c5f07u; // -5.50344588e-08
 
 TEST(IncrementExactness, EdgesOfTheRangeAndValuesThatAreNoPitch) {
