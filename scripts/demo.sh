@@ -7,5 +7,5 @@ if [ -x "$build/bin/qz" ] && "$build/bin/qz" render --help >/dev/null 2>&1; then
   "$build/bin/qz" render -o demo.wav
   echo "wrote $(pwd)/demo.wav"
 else
-  "$build/bin/qz_inspect" "$build"/plugins/*.so
+  "$build/bin/qz_describe" "$build"/plugins/*.so
 fi

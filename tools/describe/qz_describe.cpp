@@ -1,4 +1,4 @@
-// qz_inspect PLUGIN.so...: each plug-in's properties and pin table as a host
+// qz_describe PLUGIN.so...: each plug-in's properties and pin table as a host
 // shows them.
 #include "qz_abi.h"
 
@@ -21,29 +21,29 @@ const char *typeName(int32_t t) {
 
 QzResult QZ_CALL noHost(QzModuleRecord *, int32_t, int32_t, int32_t, void *, float) { return 0; }
 
-int inspect(const char *path) {
+int describe(const char *path) {
     void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (lib == nullptr) {
-        std::fprintf(stderr, "qz_inspect: cannot load %s: %s\n", path, dlerror());
+        std::fprintf(stderr, "qz_describe: cannot load %s: %s\n", path, dlerror());
         return 2;
     }
     auto props = reinterpret_cast<QzGetModulePropertiesFn>(dlsym(lib, "getModuleProperties"));
     auto make = reinterpret_cast<QzMakeModuleFn>(dlsym(lib, "makeModule"));
     if (props == nullptr || make == nullptr) {
-        std::fprintf(stderr, "qz_inspect: %s is not a plug-in (entry points missing)\n", path);
+        std::fprintf(stderr, "qz_describe: %s is not a plug-in (entry points missing)\n", path);
         dlclose(lib);
         return 2;
     }
     QzModuleProperties p{};
     if (props(0, &p) == 0) {
-        std::fprintf(stderr, "qz_inspect: %s describes no module\n", path);
+        std::fprintf(stderr, "qz_describe: %s describes no module\n", path);
         dlclose(lib);
         return 2;
     }
     std::printf("%s (%s), framework %d\n", p.name ? p.name : "?", p.uniqueId ? p.uniqueId : "?", p.frameworkVersion);
     auto *record = static_cast<QzModuleRecord *>(make(0, QZ_PROFILE_PROCESSING, &noHost, nullptr));
     if (record == nullptr) {
-        std::fprintf(stderr, "qz_inspect: %s makes no processing instance\n", path);
+        std::fprintf(stderr, "qz_describe: %s makes no processing instance\n", path);
         dlclose(lib);
         return 2;
     }
@@ -63,12 +63,12 @@ int inspect(const char *path) {
 
 int main(int argc, char **argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qz_inspect PLUGIN.so...\n");
+        std::fprintf(stderr, "usage: qz_describe PLUGIN.so...\n");
         return 2;
     }
     int status = 0;
     for (int i = 1; i < argc; ++i) {
-        if (inspect(argv[i]) != 0) status = 2;
+        if (describe(argv[i]) != 0) status = 2;
     }
     return status;
 }
