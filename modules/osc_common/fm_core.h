@@ -211,8 +211,7 @@ inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxScaleds{{kMaxScaled, kMaxScaled
     kHighs{{kGuardHigh, kGuardHigh}}, kScaledTens{{kScaledTen, kScaledTen}}, kScaledFives{{kScaledFive, kScaledFive}},
     kShiftedRounders{{kRounder - kScaledFive, kRounder - kScaledFive}};
 inline constexpr Bits kExponentField{{int64_t(uint64_t{0xfff} << 52), int64_t(uint64_t{0xfff} << 52)}};
-inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{360.0f, 360.0f, 360.0f, 360.0f}},
-    kFloatMax{{FLT_MAX, FLT_MAX, FLT_MAX, FLT_MAX}};
+inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{360.0f, 360.0f, 360.0f, 360.0f}};
 inline __m128d load(const Pair &c) { return _mm_load_pd(c.v); }
 inline __m128i load(const Bits &c) { return _mm_load_si128(reinterpret_cast<const __m128i *>(c.v)); }
 inline __m128 load(const Quad &c) { return _mm_load_ps(c.v); }
@@ -294,15 +293,10 @@ inline void settleRare(float *increment, const float *old, const float *pitch, s
 }
 
 #if QZ_FM_SSE2
-// Increments of four lanes of summed pitches, for the lanes of `used`; the
-// lanes not in `want` may answer anything (the caller keeps their old
-// increments), except that a rare one answers its `old` increment.
-inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m128 old) {
-    __m128 hzLow = load(kOneF), hzHigh = load(kOneF);
-    int refer = 0;
-    if ((used & 3) != 0) refer |= frequencies(exponents(pitch), hzLow);
-    if ((used & 12) != 0) refer |= frequencies(exponents(_mm_movehl_ps(pitch, pitch)), hzHigh) << 2;
-    const __m128 hz = _mm_movelh_ps(hzLow, hzHigh);
+// The float steps of phaseIncrement after the conversion of hz, four lanes
+// at once: the two divisions, then the rare lanes settled. `refer` holds
+// the lanes whose hz the fast way could not vouch for.
+inline __m128 incrementsOf(__m128 hz, __m128 pitch, float sampleRate, int want, int refer, int used, __m128 old) {
     const __m128 samplesPerCycle = _mm_div_ps(_mm_set1_ps(sampleRate), hz);
     __m128 increment = _mm_div_ps(load(kFullTurn), samplesPerCycle);
     const RareLanes rare{want, refer, _mm_movemask_ps(_mm_cmpgt_ps(samplesPerCycle, _mm_setzero_ps())),
@@ -316,6 +310,17 @@ inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m
         increment = _mm_load_ps(lanes);
     }
     return increment;
+}
+
+// Increments of four lanes of summed pitches, for the lanes of `used`; the
+// lanes not in `want` may answer anything (the caller keeps their old
+// increments), except that a rare one answers its `old` increment.
+inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m128 old) {
+    __m128 hzLow = load(kOneF), hzHigh = load(kOneF);
+    int refer = 0;
+    if ((used & 3) != 0) refer |= frequencies(exponents(pitch), hzLow);
+    if ((used & 12) != 0) refer |= frequencies(exponents(_mm_movehl_ps(pitch, pitch)), hzHigh) << 2;
+    return incrementsOf(_mm_movelh_ps(hzLow, hzHigh), pitch, sampleRate, want, refer, used, old);
 }
 #endif
 
@@ -337,7 +342,6 @@ inline F4 f4(float a, float b, float c, float d) {
 }
 inline F4 load(const float *p) { return {_mm_loadu_ps(p)}; }
 inline void store(float *p, F4 a) { _mm_storeu_ps(p, a.v); }
-inline F4 operator+(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline M4 differs(F4 a, F4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
 inline int bits(M4 m) { return _mm_movemask_ps(m.v); }
 inline F4 pick(M4 m, F4 a, F4 b) { return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
@@ -366,7 +370,6 @@ inline F4 load(const float *p) { return {{p[0], p[1], p[2], p[3]}}; }
 inline void store(float *p, F4 a) {
     for (size_t i = 0; i < 4; ++i) p[i] = a.l[i];
 }
-inline F4 operator+(F4 a, F4 b) { return {{a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]}}; }
 inline M4 differs(F4 a, F4 b) { return {{a.l[0] != b.l[0], a.l[1] != b.l[1], a.l[2] != b.l[2], a.l[3] != b.l[3]}}; }
 inline int bits(M4 m) { return (m.l[0] ? 1 : 0) | (m.l[1] ? 2 : 0) | (m.l[2] ? 4 : 0) | (m.l[3] ? 8 : 0); }
 inline F4 pick(M4 m, F4 a, F4 b) {

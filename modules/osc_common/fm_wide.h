@@ -75,7 +75,6 @@ inline bool differsFrom(const float *p, int32_t count, float value) {
 inline bool allZero(const float *p, int32_t count) { return !differsFrom(p, count, 0.0f); }
 inline bool steadyValue(const float *p, int32_t count) { return !differsFrom(p, count, p[0]); }
 
-
 // fast::exponents for four lanes, each in one fused step.
 struct Exponents {
     __m256d scaled, t;
@@ -120,20 +119,7 @@ inline int frequencies(Exponents e, __m128 &hz) {
 inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m128 old) {
     __m128 hz;
     const int refer = frequencies(exponents(pitch), hz);
-    const __m128 turn = _mm_set1_ps(360.0f);
-    const __m128 samplesPerCycle = _mm_div_ps(_mm_set1_ps(sampleRate), hz);
-    __m128 increment = _mm_div_ps(turn, samplesPerCycle);
-    const fast::RareLanes rare{want, refer, _mm_movemask_ps(_mm_cmp_ps(samplesPerCycle, _mm_setzero_ps(), _CMP_GT_OQ)),
-                               _mm_movemask_ps(_mm_cmp_ps(increment, turn, _CMP_GE_OQ))};
-    if (((rare.refer | ~rare.positive | rare.wide) & used) != 0) {
-        alignas(16) float lanes[4], olds[4], pitches[4];
-        _mm_store_ps(lanes, increment);
-        _mm_store_ps(olds, old);
-        _mm_store_ps(pitches, pitch);
-        fast::settleRare(lanes, olds, pitches, 4, sampleRate, rare);
-        increment = _mm_load_ps(lanes);
-    }
-    return increment;
+    return fast::incrementsOf(hz, pitch, sampleRate, want, refer, used, old);
 }
 
 // Increments of eight lanes of summed pitches, as fast::increments; a half
