@@ -351,6 +351,15 @@ inline F4 advance(F4 phase, F4 increment) {
     const __m128 over = _mm_cmpge_ps(a, _mm_set1_ps(360.0f));
     return {_mm_or_ps(_mm_and_ps(over, _mm_sub_ps(a, _mm_set1_ps(360.0f))), _mm_andnot_ps(over, a))};
 }
+// The same with the wrap behind a branch, for increments so small that it
+// is rarely taken: then only the addition lies between one phase and the
+// next.
+inline F4 advanceRarely(F4 phase, F4 increment) {
+    const __m128 a = _mm_add_ps(phase.v, increment.v);
+    const __m128 over = _mm_cmpge_ps(a, _mm_set1_ps(360.0f));
+    if (_mm_movemask_ps(over) == 0) return {a};
+    return {_mm_or_ps(_mm_and_ps(over, _mm_sub_ps(a, _mm_set1_ps(360.0f))), _mm_andnot_ps(over, a))};
+}
 // trunc(2 x phase) for the table.
 inline void tableIndices(F4 phase, int32_t *k) {
     _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(_mm_add_ps(phase.v, phase.v)));
@@ -385,6 +394,7 @@ inline F4 advance(F4 phase, F4 increment) {
     }
     return r;
 }
+inline F4 advanceRarely(F4 phase, F4 increment) { return advance(phase, increment); }
 inline void tableIndices(F4 phase, int32_t *k) {
     for (size_t i = 0; i < 4; ++i) k[i] = static_cast<int32_t>(phase.l[i] + phase.l[i]);
 }

@@ -17,6 +17,77 @@ template <size_t Count, class F> inline void unrolled(F &&f) {
         std::make_index_sequence<Count>{});
 }
 
+// The output sum of a sample whose sum over the sounding carriers came out
+// zero: every carrier's signed zero counts then, formed as the plain loop
+// forms it, in ascending order.
+template <size_t N>
+float exactCarrierSum(const Slice<N> &io, const int32_t *k, unsigned carriers, size_t s) {
+    float sum = 0.0f;
+    bool first = true;
+    for (size_t i = 0; i < N; ++i) {
+        if ((carriers >> i & 1) == 0) continue;
+        const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
+        const float o = io.table[i][k[i]] * envelope;
+        sum = first ? o : sum + o;
+        first = false;
+    }
+    return sum;
+}
+
+// Samples [from, to) of a slice over which no summed pitch moves, no
+// modulator sounds and every carrier either sounds (`sounding`: table and
+// envelope there) or is silent all slice long. Then the modulation sums and
+// increments hold, and a sample is its phases, the sounding carriers' table
+// reads and their sum: a silent carrier's output is a zero, which changes no
+// sum that is not zero, so only a zero sum is formed again from all the
+// signed zeros. When the increments add up to less than an eighth of a turn,
+// a wrap comes seldom enough to sit behind a branch.
+template <size_t N, size_t V>
+void runSteady(lanes::F (&phases)[V], const lanes::F (&increments)[V], const Slice<N> &io, unsigned carriers,
+               unsigned sounding, float outputFactor, int32_t from, int32_t to) {
+    constexpr size_t W = lanes::kWidth;
+    // In locals, so that they stay in registers.
+    lanes::F phase[V], increment[V];
+    for (size_t v = 0; v < V; ++v) {
+        phase[v] = phases[v];
+        increment[v] = increments[v];
+    }
+    const float *table[N], *envelope[N];
+    size_t lane[N], m = 0;
+    for (size_t i = 0; i < N; ++i) {
+        if ((sounding >> i & 1) == 0) continue;
+        table[m] = io.table[i];
+        envelope[m] = io.envelope[i];
+        lane[m++] = i;
+    }
+    float turn = 0.0f;
+    {
+        alignas(32) float inc[W * V];
+        for (size_t v = 0; v < V; ++v) lanes::store(inc + W * v, increment[v]);
+        for (size_t i = 0; i < N; ++i) turn += inc[i];
+    }
+    float *const out = io.out;
+    const auto run = [&]<bool Rarely>() {
+        for (int32_t n = from; n < to; ++n) {
+            const auto s = static_cast<size_t>(n);
+            alignas(32) int32_t k[W * V];
+            for (size_t v = 0; v < V; ++v) lanes::tableIndices(phase[v], k + W * v);
+            float sum = 0.0f;
+            if (m != 0) {
+                sum = table[0][k[lane[0]]] * envelope[0][s];
+                for (size_t j = 1; j < m; ++j) sum += table[j][k[lane[j]]] * envelope[j][s];
+            }
+            if (sum == 0.0f) sum = exactCarrierSum<N>(io, k, carriers, s);
+            if (out != nullptr) out[s] = 5.0f * sum * outputFactor;
+            for (size_t v = 0; v < V; ++v)
+                phase[v] = Rarely ? lanes::advanceRarely(phase[v], increment[v]) : lanes::advance(phase[v], increment[v]);
+        }
+    };
+    if (turn < 45.0f) run.template operator()<true>();
+    else run.template operator()<false>();
+    for (size_t v = 0; v < V; ++v) phases[v] = phase[v];
+}
+
 // The per-sample loop for one routing row, fixed at compile time, with the
 // row's own feedback route (OwnFeedback) or the one `given` at run time (the
 // row's is then not used; a route naming an operator outside 1..N feeds
@@ -39,7 +110,10 @@ template <size_t Count, class F> inline void unrolled(F &&f) {
 //   - an operator whose pitch input holds one value over the slice and whose
 //     modulators (feedback included) all have such zero or held outputs
 //     keeps its summed pitch after the first two samples, so its pitch is
-//     not read in between.
+//     not read in between;
+//   - when that holds for every operator and no carrier but the sounding
+//     ones can move the output, the samples between the first two and the
+//     last are left to runSteady.
 template <size_t N, Route<N> R, bool OwnFeedback>
 bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback given) {
     static_assert(N >= 1 && N <= 8);
@@ -94,7 +168,16 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         }
     }
 
+    // Once the first two samples have settled the summed pitches, a slice
+    // that holds them all and whose silent carriers stay silent takes the
+    // short way to its last sample (which leaves the state as always).
+    const bool steadyRun = steady == kAll && R.carriers != 0 && (R.carriers & ~reads & ~zeroed) == 0;
+
     for (int32_t n = 0; n < count; ++n) {
+        if (n == 2 && n < last && steadyRun) {
+            runSteady<N, V>(phase, increment, io, R.carriers, R.carriers & reads, levels.outputFactor, n, last);
+            n = last;
+        }
         const auto s = static_cast<size_t>(n);
         if (steady != kAll || n < 2 || n == last) {
             // pitch + modulation, lane by lane, then packed once.

@@ -51,6 +51,18 @@ inline __m128 advance(__m128 phase, __m128 increment) {
     return _mm_blendv_ps(less, a, less);
 }
 inline F advance(F phase, F increment) { return {advance(phase.lo, increment.lo), advance(phase.hi, increment.hi)}; }
+// The same with the wrap behind a branch, for increments so small that it
+// is rarely taken: then only the addition lies between one phase and the
+// next.
+inline __m128 advanceRarely(__m128 phase, __m128 increment) {
+    const __m128 a = _mm_add_ps(phase, increment);
+    const __m128 over = _mm_cmp_ps(a, _mm_set1_ps(360.0f), _CMP_GE_OQ);
+    if (_mm_movemask_ps(over) == 0) return a;
+    return _mm_blendv_ps(a, _mm_sub_ps(a, _mm_set1_ps(360.0f)), over);
+}
+inline F advanceRarely(F phase, F increment) {
+    return {advanceRarely(phase.lo, increment.lo), advanceRarely(phase.hi, increment.hi)};
+}
 
 // trunc(2 x phase) for the table.
 inline void tableIndices(F phase, int32_t *k) {

@@ -265,4 +265,69 @@ TEST(OscillatorExactness, EveryBoundaryPitchOnAPlainCarrier) {
     }
 }
 
+// Held pitches and silent modulators: slices over which only the carriers'
+// phases and envelopes move, which the loop runs a shorter way. Pitches
+// low (a phase wraps now and then) and high (every few samples) and beyond
+// range; carriers sounding, silent with either zero, or cancelling each
+// other exactly, so that the output is a signed zero formed from the
+// silent carriers' zeros.
+enum Envelope { kOn, kPlusZero, kMinusZero, kMinusOne, kMoving };
+
+struct HeldCase {
+    const char *what;
+    const Oscillator &osc;
+    int16_t algorithm;
+    std::vector<float> pitch;
+    std::vector<Envelope> envelope;
+};
+
+TEST(OscillatorExactness, HeldPitchesWithSilentModulators) {
+    const float nan = NAN, inf = INFINITY;
+    const std::vector<HeldCase> cases = {
+        {"one low carrier", kOsc6, 32, {0.5f, 0, 0, 0, 0, 0}, {kOn, kPlusZero, kPlusZero, kPlusZero, kPlusZero, kPlusZero}},
+        {"negative zeros", kOsc6, 32, {0.5f, 0, 0.2f, 0, 0, 0}, {kOn, kMinusZero, kMinusZero, kPlusZero, kMinusZero, kMinusZero}},
+        {"cancelling carriers", kOsc6, 32, {0.45f, 0.45f, 0.3f, 0.2f, 0.1f, 0},
+         {kOn, kMinusOne, kMinusZero, kPlusZero, kMinusZero, kPlusZero}},
+        {"high carriers", kOsc6, 32, {1.0f, 1.1f, 0.9f, 1.2f, 0.95f, 1.05f}, {kMoving, kMoving, kMoving, kOn, kMoving, kMinusOne}},
+        {"all silent", kOsc6, 32, {0.5f, 0.6f, 0.7f, 0.2f, 0.3f, 0.4f},
+         {kMinusZero, kPlusZero, kMinusZero, kMinusZero, kPlusZero, kMinusZero}},
+        {"beyond range", kOsc6, 32, {nan, inf, -inf, 1e30f, -6.0f, 6.9f}, {kOn, kOn, kMoving, kOn, kMoving, kOn}},
+        {"silent modulators", kOsc6, 1, {0.5f, 0.7f, 0.45f, 0.8f, 0.9f, 0.3f},
+         {kMoving, kPlusZero, kOn, kMinusZero, kPlusZero, kMinusZero}},
+        {"four carriers", kOsc4, 8, {0.5f, 0.25f, 1.05f, 0.45f}, {kOn, kMinusZero, kMoving, kMinusOne}},
+        {"four, silent modulators", kOsc4, 1, {0.4f, 0.9f, 0.6f, 0.2f}, {kMoving, kMinusZero, kPlusZero, kMinusZero}},
+    };
+    for (const HeldCase &c : cases) {
+        Pair pair(c.osc.name, kBlock);
+        Random random(7);
+        pair.a.writeEnum(c.osc.algorithmPin, c.algorithm);
+        pair.b.writeEnum(c.osc.algorithmPin, c.algorithm);
+        pair.fillBoth(c.osc.outputLevelPin, std::vector<float>(kBlock, 9.9f));
+        pair.fillBoth(c.osc.feedbackPin, std::vector<float>(kBlock, 3.0f));
+        pair.a.open();
+        pair.b.open();
+        for (size_t op = 0; op < c.pitch.size(); ++op) {
+            pair.fillBoth(c.osc.pitchPins[op], std::vector<float>(kBlock, c.pitch[op]));
+            if (!c.osc.wavePins.empty()) pair.setEnumBoth(c.osc.wavePins[op], static_cast<int16_t>(op % 5));
+        }
+        for (size_t block = 0; block < 2 * kSlicings.size(); ++block) {
+            for (size_t op = 0; op < c.pitch.size(); ++op) {
+                std::vector<float> e(kBlock);
+                for (auto &x : e) {
+                    switch (c.envelope[op]) {
+                    case kOn: x = 1.0f; break;
+                    case kPlusZero: x = 0.0f; break;
+                    case kMinusZero: x = -0.0f; break;
+                    case kMinusOne: x = -1.0f; break;
+                    case kMoving: x = random.uniform(-1.5f, 1.5f); break;
+                    }
+                }
+                pair.fillBoth(c.osc.egPins[op], e);
+            }
+            ASSERT_TRUE(pair.runBlock(kSlicings[block % kSlicings.size()], c.osc.audioOut,
+                                      std::string(c.what) + ", block " + std::to_string(block)));
+        }
+    }
+}
+
 } // namespace
