@@ -36,21 +36,35 @@ float exactCarrierSum(const Slice<N> &io, const int32_t *k, unsigned carriers, s
 
 // Samples [from, to) of a slice over which no summed pitch moves, no
 // modulator sounds and every carrier either sounds (`sounding`: table and
-// envelope there) or is silent all slice long. Then the modulation sums and
-// increments hold, and a sample is its phases, the sounding carriers' table
-// reads and their sum: a silent carrier's output is a zero, which changes no
-// sum that is not zero, so only a zero sum is formed again from all the
-// signed zeros. When the increments add up to less than an eighth of a turn,
-// a wrap comes seldom enough to sit behind a branch.
-template <size_t N, size_t V>
-void runSteady(lanes::F (&phases)[V], const lanes::F (&increments)[V], const Slice<N> &io, unsigned carriers,
-               unsigned sounding, float outputFactor, int32_t from, int32_t to) {
+// envelope there) or is silent all slice long, the increments settled by
+// the samples before. Then the modulation sums and increments hold, and a
+// sample is its phases, the sounding carriers' table reads and their sum: a
+// silent carrier's output is a zero, which changes no sum that is not zero,
+// so only a zero sum is formed again from all the signed zeros. When the
+// increments add up to less than an eighth of a turn, a wrap comes seldom
+// enough to sit behind a branch. Only the phases move on in `state`; the
+// sample after the run leaves the rest as the loop always does.
+template <size_t N>
+#if defined(__GNUC__)
+__attribute__((noinline)) // once a slice: the main loop keeps its registers to itself
+#endif
+void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsigned sounding, float outputFactor,
+               int32_t from, int32_t to) {
     constexpr size_t W = lanes::kWidth;
-    // In locals, so that they stay in registers.
+    constexpr size_t V = (N + W - 1) / W;
     lanes::F phase[V], increment[V];
-    for (size_t v = 0; v < V; ++v) {
-        phase[v] = phases[v];
-        increment[v] = increments[v];
+    float turn = 0.0f;
+    {
+        alignas(32) float p[W * V] = {}, inc[W * V] = {};
+        for (size_t i = 0; i < N; ++i) {
+            p[i] = state.phase[i];
+            inc[i] = state.increment[i];
+            turn += inc[i];
+        }
+        for (size_t v = 0; v < V; ++v) {
+            phase[v] = lanes::load(p + W * v);
+            increment[v] = lanes::load(inc + W * v);
+        }
     }
     const float *table[N], *envelope[N];
     size_t lane[N], m = 0;
@@ -59,12 +73,6 @@ void runSteady(lanes::F (&phases)[V], const lanes::F (&increments)[V], const Sli
         table[m] = io.table[i];
         envelope[m] = io.envelope[i];
         lane[m++] = i;
-    }
-    float turn = 0.0f;
-    {
-        alignas(32) float inc[W * V];
-        for (size_t v = 0; v < V; ++v) lanes::store(inc + W * v, increment[v]);
-        for (size_t i = 0; i < N; ++i) turn += inc[i];
     }
     float *const out = io.out;
     const auto run = [&]<bool Rarely>() {
@@ -85,7 +93,9 @@ void runSteady(lanes::F (&phases)[V], const lanes::F (&increments)[V], const Sli
     };
     if (turn < 45.0f) run.template operator()<true>();
     else run.template operator()<false>();
-    for (size_t v = 0; v < V; ++v) phases[v] = phase[v];
+    alignas(32) float p[W * V];
+    for (size_t v = 0; v < V; ++v) lanes::store(p + W * v, phase[v]);
+    for (size_t i = 0; i < N; ++i) state.phase[i] = p[i];
 }
 
 // The per-sample loop for one routing row, fixed at compile time, with the
@@ -115,6 +125,9 @@ void runSteady(lanes::F (&phases)[V], const lanes::F (&increments)[V], const Sli
 //     ones can move the output, the samples between the first two and the
 //     last are left to runSteady.
 template <size_t N, Route<N> R, bool OwnFeedback>
+#if defined(__GNUC__)
+__attribute__((noinline)) // reached through a pointer, and calls itself for the parts of a steady slice
+#endif
 bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback given) {
     static_assert(N >= 1 && N <= 8);
     const Feedback feedback = OwnFeedback ? Feedback{R.feedbackSource, R.feedbackDestination} : given;
@@ -147,6 +160,28 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
     }
     const unsigned zeroCarriers = zeroed & R.carriers;
 
+    // A slice that holds every summed pitch and whose silent carriers stay
+    // silent goes the short way between its first two samples, which settle
+    // the increments, and its last, which leaves the state as always. Each
+    // part is a slice of its own: the loop gives the same bits however a
+    // block is sliced.
+    if (steady == kAll && count > 3 && R.carriers != 0 && (R.carriers & ~reads & ~zeroed) == 0) {
+        const auto part = [&io](int32_t from, int32_t length) {
+            Slice<N> p = io;
+            const auto at = [from](auto *q) { return q != nullptr ? q + from : nullptr; };
+            for (size_t i = 0; i < N; ++i) {
+                p.pitch[i] = at(io.pitch[i]);
+                p.envelope[i] = at(io.envelope[i]);
+            }
+            p.out = at(io.out);
+            p.count = length;
+            return p;
+        };
+        renderLoop<N, R, OwnFeedback>(state, part(0, 2), levels, given);
+        runSteady<N>(state, io, R.carriers, R.carriers & reads, levels.outputFactor, 2, last);
+        return renderLoop<N, R, OwnFeedback>(state, part(last, 1), levels, given);
+    }
+
     std::array<float, N> out{};
     std::array<float, L> mod{};
     alignas(32) std::array<float, L> summed{};
@@ -168,16 +203,7 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         }
     }
 
-    // Once the first two samples have settled the summed pitches, a slice
-    // that holds them all and whose silent carriers stay silent takes the
-    // short way to its last sample (which leaves the state as always).
-    const bool steadyRun = steady == kAll && R.carriers != 0 && (R.carriers & ~reads & ~zeroed) == 0;
-
     for (int32_t n = 0; n < count; ++n) {
-        if (n == 2 && n < last && steadyRun) {
-            runSteady<N, V>(phase, increment, io, R.carriers, R.carriers & reads, levels.outputFactor, n, last);
-            n = last;
-        }
         const auto s = static_cast<size_t>(n);
         if (steady != kAll || n < 2 || n == last) {
             // pitch + modulation, lane by lane, then packed once.
