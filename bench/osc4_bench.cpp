@@ -103,44 +103,18 @@ qz::bench::LoopInputs<4> cheapestInputs() {
     return in;
 }
 
-void Loop4DearestReference(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<4>(state, &qz::fm::reference::render<4, kAlgorithm1>, in);
-}
-BENCHMARK(Loop4DearestReference);
-
-void Loop4DearestModule(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<4>(state, &qz::fm::baseline::render<4, kAlgorithm1>, in);
-}
-BENCHMARK(Loop4DearestModule);
-
+// The loops alone, each reference beside the module's lane widths.
+[[maybe_unused]] const int kLoops[] = {
+    qz::bench::registerLoop<4>("Loop4DearestReference", dearestInputs, &qz::fm::reference::render<4, kAlgorithm1>),
+    qz::bench::registerLoop<4>("Loop4DearestModule", dearestInputs, &qz::fm::baseline::render<4, kAlgorithm1>),
 #if QZ_FM_WIDE
-void Loop4DearestModuleWide(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<4>(state, &qz::fm::widened::render<4, kAlgorithm1>, in);
-}
-BENCHMARK(Loop4DearestModuleWide);
+    qz::bench::registerLoop<4>("Loop4DearestModuleWide", dearestInputs, &qz::fm::widened::render<4, kAlgorithm1>),
 #endif
-
-void Loop4CheapestReference(benchmark::State &state) {
-    auto in = cheapestInputs();
-    qz::bench::runLoop<4>(state, &qz::fm::reference::render<4, kAlgorithm8>, in);
-}
-BENCHMARK(Loop4CheapestReference);
-
-void Loop4CheapestModule(benchmark::State &state) {
-    auto in = cheapestInputs();
-    qz::bench::runLoop<4>(state, &qz::fm::baseline::render<4, kAlgorithm8>, in);
-}
-BENCHMARK(Loop4CheapestModule);
-
+    qz::bench::registerLoop<4>("Loop4CheapestReference", cheapestInputs, &qz::fm::reference::render<4, kAlgorithm8>),
+    qz::bench::registerLoop<4>("Loop4CheapestModule", cheapestInputs, &qz::fm::baseline::render<4, kAlgorithm8>),
 #if QZ_FM_WIDE
-void Loop4CheapestModuleWide(benchmark::State &state) {
-    auto in = cheapestInputs();
-    qz::bench::runLoop<4>(state, &qz::fm::widened::render<4, kAlgorithm8>, in);
-}
-BENCHMARK(Loop4CheapestModuleWide);
+    qz::bench::registerLoop<4>("Loop4CheapestModuleWide", cheapestInputs, &qz::fm::widened::render<4, kAlgorithm8>),
 #endif
+};
 
 } // namespace

@@ -103,66 +103,25 @@ qz::bench::LoopInputs<6> cheapestInputs() {
     return in;
 }
 
-void Loop6DearestReference(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::reference::render<6, kAlgorithm1>, in);
-}
-BENCHMARK(Loop6DearestReference);
-
-void Loop6DearestModule(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::baseline::render<6, kAlgorithm1>, in);
-}
-BENCHMARK(Loop6DearestModule);
-
+// The loops alone, each reference beside the module's lane widths.
+[[maybe_unused]] const int kLoops[] = {
+    qz::bench::registerLoop<6>("Loop6DearestReference", dearestInputs, &qz::fm::reference::render<6, kAlgorithm1>),
+    qz::bench::registerLoop<6>("Loop6DearestModule", dearestInputs, &qz::fm::baseline::render<6, kAlgorithm1>),
 #if QZ_FM_WIDE
-void Loop6DearestModuleWide(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::widened::render<6, kAlgorithm1>, in);
-}
-BENCHMARK(Loop6DearestModuleWide);
+    qz::bench::registerLoop<6>("Loop6DearestModuleWide", dearestInputs, &qz::fm::widened::render<6, kAlgorithm1>),
 #endif
-
-void Loop6CheapestReference(benchmark::State &state) {
-    auto in = cheapestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::reference::render<6, kAlgorithm32>, in);
-}
-BENCHMARK(Loop6CheapestReference);
-
-void Loop6CheapestModule(benchmark::State &state) {
-    auto in = cheapestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::baseline::render<6, kAlgorithm32>, in);
-}
-BENCHMARK(Loop6CheapestModule);
-
+    qz::bench::registerLoop<6>("Loop6CheapestReference", cheapestInputs, &qz::fm::reference::render<6, kAlgorithm32>),
+    qz::bench::registerLoop<6>("Loop6CheapestModule", cheapestInputs, &qz::fm::baseline::render<6, kAlgorithm32>),
 #if QZ_FM_WIDE
-void Loop6CheapestModuleWide(benchmark::State &state) {
-    auto in = cheapestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::widened::render<6, kAlgorithm32>, in);
-}
-BENCHMARK(Loop6CheapestModuleWide);
+    qz::bench::registerLoop<6>("Loop6CheapestModuleWide", cheapestInputs, &qz::fm::widened::render<6, kAlgorithm32>),
 #endif
+    // Six moving pitches without modulation: the increments without the
+    // sample-to-sample chain through the modulators.
+    qz::bench::registerLoop<6>("Loop6MovingCarriersReference", dearestInputs, &qz::fm::reference::render<6, kAlgorithm32>),
+    qz::bench::registerLoop<6>("Loop6MovingCarriersModule", dearestInputs, &qz::fm::baseline::render<6, kAlgorithm32>),
+#if QZ_FM_WIDE
+    qz::bench::registerLoop<6>("Loop6MovingCarriersModuleWide", dearestInputs, &qz::fm::widened::render<6, kAlgorithm32>),
+#endif
+};
 
 } // namespace
-
-// Six moving pitches without modulation: the increments alone, without the
-// sample-to-sample chain through the modulators.
-void Loop6MovingCarriersReference(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::reference::render<6, kAlgorithm32>, in);
-}
-BENCHMARK(Loop6MovingCarriersReference);
-
-void Loop6MovingCarriersModule(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::baseline::render<6, kAlgorithm32>, in);
-}
-BENCHMARK(Loop6MovingCarriersModule);
-
-#if QZ_FM_WIDE
-void Loop6MovingCarriersModuleWide(benchmark::State &state) {
-    auto in = dearestInputs();
-    qz::bench::runLoop<6>(state, &qz::fm::widened::render<6, kAlgorithm32>, in);
-}
-BENCHMARK(Loop6MovingCarriersModuleWide);
-#endif

@@ -54,4 +54,15 @@ void runLoop(benchmark::State &state, fm::RenderFn<N> render, LoopInputs<N> &in)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
+// Registers benchmark `name`: `render` run by runLoop on what `inputs` makes.
+// Returns 0, so that a table of them can stand at namespace scope.
+template <size_t N>
+int registerLoop(const char *name, LoopInputs<N> (*inputs)(), fm::RenderFn<N> render) {
+    benchmark::RegisterBenchmark(name, [inputs, render](benchmark::State &state) {
+        auto in = inputs();
+        runLoop<N>(state, render, in);
+    });
+    return 0;
+}
+
 } // namespace qz::bench
