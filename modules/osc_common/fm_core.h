@@ -358,7 +358,7 @@ inline F4 advanceRarely(F4 phase, F4 increment) {
     const __m128 a = _mm_add_ps(phase.v, increment.v);
     const __m128 over = _mm_cmpge_ps(a, _mm_set1_ps(360.0f));
     if (_mm_movemask_ps(over) == 0) return {a};
-    return {_mm_or_ps(_mm_and_ps(over, _mm_sub_ps(a, _mm_set1_ps(360.0f))), _mm_andnot_ps(over, a))};
+    return advance(phase, increment);
 }
 // trunc(2 x phase) for the table.
 inline void tableIndices(F4 phase, int32_t *k) {

@@ -34,6 +34,21 @@ float exactCarrierSum(const Slice<N> &io, const int32_t *k, unsigned carriers, s
     return sum;
 }
 
+// N per-operator values as the lanes of V vectors (the lanes past N hold
+// 0), and back.
+template <size_t N, size_t V> void toLanes(const std::array<float, N> &from, lanes::F (&to)[V]) {
+    constexpr size_t W = lanes::kWidth;
+    alignas(32) float a[W * V] = {};
+    for (size_t i = 0; i < N; ++i) a[i] = from[i];
+    for (size_t v = 0; v < V; ++v) to[v] = lanes::load(a + W * v);
+}
+template <size_t N, size_t V> void fromLanes(const lanes::F (&from)[V], std::array<float, N> &to) {
+    constexpr size_t W = lanes::kWidth;
+    alignas(32) float a[W * V];
+    for (size_t v = 0; v < V; ++v) lanes::store(a + W * v, from[v]);
+    for (size_t i = 0; i < N; ++i) to[i] = a[i];
+}
+
 // Samples [from, to) of a slice over which no summed pitch moves, no
 // modulator sounds and every carrier either sounds (`sounding`: table and
 // envelope there) or is silent all slice long, the increments settled by
@@ -53,19 +68,10 @@ void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsig
     constexpr size_t W = lanes::kWidth;
     constexpr size_t V = (N + W - 1) / W;
     lanes::F phase[V], increment[V];
+    toLanes(state.phase, phase);
+    toLanes(state.increment, increment);
     float turn = 0.0f;
-    {
-        alignas(32) float p[W * V] = {}, inc[W * V] = {};
-        for (size_t i = 0; i < N; ++i) {
-            p[i] = state.phase[i];
-            inc[i] = state.increment[i];
-            turn += inc[i];
-        }
-        for (size_t v = 0; v < V; ++v) {
-            phase[v] = lanes::load(p + W * v);
-            increment[v] = lanes::load(inc + W * v);
-        }
-    }
+    for (const float inc : state.increment) turn += inc;
     const float *table[N], *envelope[N];
     size_t lane[N], m = 0;
     for (size_t i = 0; i < N; ++i) {
@@ -93,9 +99,7 @@ void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsig
     };
     if (turn < 45.0f) run.template operator()<true>();
     else run.template operator()<false>();
-    alignas(32) float p[W * V];
-    for (size_t v = 0; v < V; ++v) lanes::store(p + W * v, phase[v]);
-    for (size_t i = 0; i < N; ++i) state.phase[i] = p[i];
+    fromLanes(phase, state.phase);
 }
 
 // The per-sample loop for one routing row, fixed at compile time, with the
@@ -186,21 +190,13 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
     std::array<float, L> mod{};
     alignas(32) std::array<float, L> summed{};
     lanes::F phase[V], increment[V], lastPitch[V];
-    {
-        alignas(32) float p[L] = {}, inc[L] = {}, lp[L] = {};
-        for (size_t i = 0; i < N; ++i) {
-            p[i] = state.phase[i];
-            inc[i] = state.increment[i];
-            lp[i] = state.lastPitch[i];
-            out[i] = (zeroed >> i & 1) != 0 ? 0.0f : state.output[i];
-            mod[i] = state.modulation[i];
-            summed[i] = state.summed[i];
-        }
-        for (size_t v = 0; v < V; ++v) {
-            phase[v] = lanes::load(p + W * v);
-            increment[v] = lanes::load(inc + W * v);
-            lastPitch[v] = lanes::load(lp + W * v);
-        }
+    toLanes(state.phase, phase);
+    toLanes(state.increment, increment);
+    toLanes(state.lastPitch, lastPitch);
+    for (size_t i = 0; i < N; ++i) {
+        out[i] = (zeroed >> i & 1) != 0 ? 0.0f : state.output[i];
+        mod[i] = state.modulation[i];
+        summed[i] = state.summed[i];
     }
 
     for (int32_t n = 0; n < count; ++n) {
@@ -264,17 +260,11 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         if (io.out != nullptr) io.out[s] = 5.0f * outputSum * levels.outputFactor;
     }
 
-    alignas(32) float p[L], inc[L], lp[L];
-    for (size_t v = 0; v < V; ++v) {
-        lanes::store(p + W * v, phase[v]);
-        lanes::store(inc + W * v, increment[v]);
-        lanes::store(lp + W * v, lastPitch[v]);
-    }
+    fromLanes(phase, state.phase);
+    fromLanes(increment, state.increment);
+    fromLanes(lastPitch, state.lastPitch);
     bool silent = true;
     for (size_t i = 0; i < N; ++i) {
-        state.phase[i] = p[i];
-        state.increment[i] = inc[i];
-        state.lastPitch[i] = lp[i];
         state.output[i] = out[i];
         state.modulation[i] = mod[i];
         state.summed[i] = summed[i];

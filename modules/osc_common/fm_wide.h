@@ -58,7 +58,7 @@ inline __m128 advanceRarely(__m128 phase, __m128 increment) {
     const __m128 a = _mm_add_ps(phase, increment);
     const __m128 over = _mm_cmp_ps(a, _mm_set1_ps(360.0f), _CMP_GE_OQ);
     if (_mm_movemask_ps(over) == 0) return a;
-    return _mm_blendv_ps(a, _mm_sub_ps(a, _mm_set1_ps(360.0f)), over);
+    return advance(phase, increment);
 }
 inline F advanceRarely(F phase, F increment) {
     return {advanceRarely(phase.lo, increment.lo), advanceRarely(phase.hi, increment.hi)};
