@@ -135,23 +135,26 @@ inline float phaseIncrement(float summedPitch, float sampleRate) {
 // Everything after hz depends only on the float conversion of hz: the
 // checks, both float divisions and the fmod are the same operations on the
 // same float on both paths. The guard therefore only has to make sure that
-// float(hz_f) == float(hz_r). It converts hz_f (1 - 2^-40) and
-// hz_f (1 + 2^-40): when both give the same float, no rounding boundary of
-// the conversion lies within 2^-40 hz_f of hz_f (the conversion is
-// monotonic, the two products are off by at most 2^-53), so none lies
-// between hz_f and hz_r, which are less than 2^-48 hz apart: both convert to
-// that float. The guard is 256 times wider than the error bound (64 times
-// under any rounding mode) and fires for about one value in 2^15 (2 x 2^-40
-// against a float spacing of 2^-23 to 2^-24). For those, for |x| > 64
-// (below 2.4e-17 Hz or above 8.1e21 Hz) and for NaN the increment comes
-// from phaseIncrement itself. The margin also covers a pow that is off by
-// up to 2^-41.
+// float(hz_f) == float(hz_r). The conversion drops the low 29 of the
+// double's 52 fraction bits, and it rounds where those read 0 (at a float:
+// the boundaries of the directed modes) or 2^28 (halfway between two floats:
+// those of rounding to nearest). The guard reads them modulo 2^28 as an
+// integer: when they lie 2^13 or more from 0 either way, no boundary lies
+// within 2^13 units in the last place of hz_f, which is at least 2^-40 hz_f
+// (at the edge of a binade too, where both sides are looked at), so none
+// lies between hz_f and hz_r, which are less than 2^-48 hz apart: both
+// convert to the same float. The guard is 256 times wider than the error
+// bound (64 times under any rounding mode) and fires for about one value in
+// 2^14. For those, for |x| > 64 (below 2.4e-17 Hz or above 8.1e21 Hz) and
+// for NaN the increment comes from phaseIncrement itself. The margin also
+// covers a pow that is off by up to 2^-41.
 namespace fast {
 
 inline constexpr double kMaxExponent = 64.0;
 inline constexpr double kRounder = 0x1.8p52; // adding it rounds to an integer, kept in the low bits
-inline constexpr double kGuardLow = 1.0 - 0x1p-40;
-inline constexpr double kGuardHigh = 1.0 + 0x1p-40;
+// The guard: the low 28 bits of hz_f + kNearBoundary below 2 kNearBoundary.
+inline constexpr int64_t kNearBoundary = int64_t{1} << 13;
+inline constexpr int64_t kBoundarySpacing = int64_t{1} << 28;
 // 1024 x in range, and the factor and offset that form it from the pitch.
 inline constexpr double kMaxScaled = kPowerSteps * kMaxExponent, kScaledTen = 10.0 * kPowerSteps,
                         kScaledFive = 5.0 * kPowerSteps;
@@ -168,10 +171,10 @@ inline bool frequency(double x, float &hz) {
     const double p = (1.0 + kD1 * u) + (u * u) * (kD2 + kD3 * u);
     const auto ki = static_cast<int32_t>(k);
     const double f = std::ldexp(kScaledPowers[static_cast<size_t>(ki & (kPowerSteps - 1))] * p, ki >> 10);
-    const float low = static_cast<float>(f * kGuardLow);
-    const float high = static_cast<float>(f * kGuardHigh);
-    if (low != high) return false;
-    hz = low;
+    uint64_t bits = 0;
+    std::memcpy(&bits, &f, sizeof bits);
+    if (((bits + kNearBoundary) & (kBoundarySpacing - 1)) < 2 * kNearBoundary) return false;
+    hz = static_cast<float>(f);
     return true;
 }
 
@@ -207,10 +210,11 @@ struct alignas(16) Bits {
     int64_t v[2];
 };
 inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxScaleds{{kMaxScaled, kMaxScaled}}, kRounders{{kRounder, kRounder}},
-    kOnes{{1.0, 1.0}}, kD1s{{kD1, kD1}}, kD2s{{kD2, kD2}}, kD3s{{kD3, kD3}}, kLows{{kGuardLow, kGuardLow}},
-    kHighs{{kGuardHigh, kGuardHigh}}, kScaledTens{{kScaledTen, kScaledTen}}, kScaledFives{{kScaledFive, kScaledFive}},
-    kShiftedRounders{{kRounder - kScaledFive, kRounder - kScaledFive}};
-inline constexpr Bits kExponentField{{int64_t(uint64_t{0xfff} << 52), int64_t(uint64_t{0xfff} << 52)}};
+    kOnes{{1.0, 1.0}}, kD1s{{kD1, kD1}}, kD2s{{kD2, kD2}}, kD3s{{kD3, kD3}}, kScaledTens{{kScaledTen, kScaledTen}},
+    kScaledFives{{kScaledFive, kScaledFive}}, kShiftedRounders{{kRounder - kScaledFive, kRounder - kScaledFive}};
+inline constexpr Bits kExponentField{{int64_t(uint64_t{0xfff} << 52), int64_t(uint64_t{0xfff} << 52)}},
+    kNearBoundaries{{kNearBoundary, kNearBoundary}}, kBoundaryBits{{kBoundarySpacing - 1, kBoundarySpacing - 1}},
+    kBoundaryWindows{{2 * kNearBoundary, 2 * kNearBoundary}};
 inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{360.0f, 360.0f, 360.0f, 360.0f}};
 inline __m128d load(const Pair &c) { return _mm_load_pd(c.v); }
 inline __m128i load(const Bits &c) { return _mm_load_si128(reinterpret_cast<const __m128i *>(c.v)); }
@@ -238,12 +242,13 @@ inline Exponents exponents(__m128 pitch) {
 // The chain to hz is kept short, since the next sample's increment may
 // wait for it: k comes straight from the pitch, the entry is scaled by 2^n
 // with an integer add on its exponent field, off the polynomial's path,
-// and hz is the conversion of f itself, while the guard's two conversions
-// only feed the answer. u = 1024 x - k is exact: by Sterbenz's lemma where
+// and hz is the conversion of f itself, while the guard reads f's bits
+// beside it. u = 1024 x - k is exact: by Sterbenz's lemma where
 // |1024 x| >= 1/2, and k = 0 below.
 inline int frequencies(Exponents e, __m128 &hz) {
     const __m128d scaled = e.scaled, t = e.t;
-    const __m128d inRange = _mm_cmple_pd(_mm_andnot_pd(load(kNoSign), scaled), load(kMaxScaleds));
+    // Not <= also holds for NaN.
+    const __m128d outOfRange = _mm_cmpnle_pd(_mm_andnot_pd(load(kNoSign), scaled), load(kMaxScaleds));
     const __m128d u = _mm_sub_pd(scaled, _mm_sub_pd(t, load(kRounders)));
     const __m128d u2 = _mm_mul_pd(u, u);
     const __m128d p01 = _mm_add_pd(load(kOnes), _mm_mul_pd(load(kD1s), u));
@@ -260,11 +265,12 @@ inline int frequencies(Exponents e, __m128 &hz) {
     const __m128d powered = _mm_castsi128_pd(_mm_add_epi64(_mm_castpd_si128(entry), power));
     const __m128d f = _mm_mul_pd(powered, p);
     hz = _mm_cvtpd_ps(f);
-    // When f (1 - 2^-40) and f (1 + 2^-40) convert alike, so does f.
-    const __m128 low = _mm_cvtpd_ps(_mm_mul_pd(f, load(kLows)));
-    const __m128 high = _mm_cvtpd_ps(_mm_mul_pd(f, load(kHighs)));
-    const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
-    return (~(_mm_movemask_ps(_mm_castsi128_ps(same)) & _mm_movemask_pd(inRange))) & 3;
+    // The guard's difference is negative, its sign bit set, where a
+    // rounding boundary of the conversion lies near f.
+    const __m128i near = _mm_sub_epi64(
+        _mm_and_si128(_mm_add_epi64(_mm_castpd_si128(f), load(kNearBoundaries)), load(kBoundaryBits)),
+        load(kBoundaryWindows));
+    return _mm_movemask_pd(_mm_or_pd(_mm_castsi128_pd(near), outOfRange));
 }
 #endif
 

@@ -102,8 +102,8 @@ inline Exponents exponents(__m128 pitch) {
 inline int frequencies(Exponents e, __m128 &hz) {
     namespace c = ::qz::fm::fast;
     const __m256d scaled = e.scaled, t = e.t;
-    const __m256d inRange = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), scaled),
-                                          _mm256_set1_pd(c::kMaxScaled), _CMP_LE_OQ);
+    const __m256d outOfRange = _mm256_cmp_pd(_mm256_andnot_pd(_mm256_set1_pd(-0.0), scaled),
+                                             _mm256_set1_pd(c::kMaxScaled), _CMP_NLE_UQ);
     const __m256d u = _mm256_sub_pd(scaled, _mm256_sub_pd(t, _mm256_set1_pd(c::kRounder)));
     // Two independent pairs and the square, then one fused step.
     const __m256d p01 = _mm256_fmadd_pd(_mm256_set1_pd(c::kD1), u, _mm256_set1_pd(1.0));
@@ -121,10 +121,11 @@ inline int frequencies(Exponents e, __m128 &hz) {
     const __m256d powered = _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(entry), power));
     const __m256d f = _mm256_mul_pd(powered, p);
     hz = _mm256_cvtpd_ps(f);
-    const __m128 low = _mm256_cvtpd_ps(_mm256_mul_pd(f, _mm256_set1_pd(c::kGuardLow)));
-    const __m128 high = _mm256_cvtpd_ps(_mm256_mul_pd(f, _mm256_set1_pd(c::kGuardHigh)));
-    const __m128i same = _mm_cmpeq_epi32(_mm_castps_si128(low), _mm_castps_si128(high));
-    return (~(_mm_movemask_ps(_mm_castsi128_ps(same)) & _mm256_movemask_pd(inRange))) & 15;
+    const __m256i near = _mm256_sub_epi64(
+        _mm256_and_si256(_mm256_add_epi64(_mm256_castpd_si256(f), _mm256_set1_epi64x(c::kNearBoundary)),
+                         _mm256_set1_epi64x(c::kBoundarySpacing - 1)),
+        _mm256_set1_epi64x(2 * c::kNearBoundary));
+    return _mm256_movemask_pd(_mm256_or_pd(_mm256_castsi256_pd(near), outOfRange));
 }
 
 // Increments of four lanes, as fast::increments.
