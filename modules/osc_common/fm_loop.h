@@ -61,7 +61,9 @@ template <size_t N, size_t V> void fromLanes(const lanes::F (&from)[V], std::arr
 // sample after the run leaves the rest as the loop always does.
 template <size_t N>
 #if defined(__GNUC__)
-__attribute__((noinline)) // once a slice: the main loop keeps its registers to itself
+// Once a slice: the main loop keeps its registers to itself. On a cache
+// line of its own, so that its speed does not hang on where it lands.
+__attribute__((noinline, aligned(64)))
 #endif
 void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsigned sounding, float outputFactor,
                int32_t from, int32_t to) {
@@ -130,7 +132,9 @@ void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsig
 //     last are left to runSteady.
 template <size_t N, Route<N> R, bool OwnFeedback>
 #if defined(__GNUC__)
-__attribute__((noinline)) // reached through a pointer, and calls itself for the parts of a steady slice
+// Reached through a pointer, and calls itself for the parts of a steady
+// slice; aligned as runSteady is.
+__attribute__((noinline, aligned(64)))
 #endif
 bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback given) {
     static_assert(N >= 1 && N <= 8);
