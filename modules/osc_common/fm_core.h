@@ -348,6 +348,7 @@ inline F4 f4(float a, float b, float c, float d) {
 }
 inline F4 load(const float *p) { return {_mm_loadu_ps(p)}; }
 inline void store(float *p, F4 a) { _mm_storeu_ps(p, a.v); }
+inline F4 add(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline M4 differs(F4 a, F4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
 inline int bits(M4 m) { return _mm_movemask_ps(m.v); }
 inline F4 pick(M4 m, F4 a, F4 b) { return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
@@ -385,6 +386,7 @@ inline F4 load(const float *p) { return {{p[0], p[1], p[2], p[3]}}; }
 inline void store(float *p, F4 a) {
     for (size_t i = 0; i < 4; ++i) p[i] = a.l[i];
 }
+inline F4 add(F4 a, F4 b) { return {{a.l[0] + b.l[0], a.l[1] + b.l[1], a.l[2] + b.l[2], a.l[3] + b.l[3]}}; }
 inline M4 differs(F4 a, F4 b) { return {{a.l[0] != b.l[0], a.l[1] != b.l[1], a.l[2] != b.l[2], a.l[3] != b.l[3]}}; }
 inline int bits(M4 m) { return (m.l[0] ? 1 : 0) | (m.l[1] ? 2 : 0) | (m.l[2] ? 4 : 0) | (m.l[3] ? 8 : 0); }
 inline F4 pick(M4 m, F4 a, F4 b) {
@@ -518,7 +520,25 @@ template <size_t N> struct Slice {
     std::array<const float *, N> table{};
     float *out = nullptr;
     int32_t count = 0;
+
+    // Samples [from, from + length) of this slice.
+    Slice part(int32_t from, int32_t length) const {
+        Slice p = *this;
+        const auto at = [from](auto *q) { return q != nullptr ? q + from : nullptr; };
+        for (size_t i = 0; i < N; ++i) {
+            p.pitch[i] = at(pitch[i]);
+            p.envelope[i] = at(envelope[i]);
+        }
+        p.out = at(out);
+        p.count = length;
+        return p;
+    }
 };
+
+// What a missing input reads and a missing output is written to, a run of
+// samples at a time, so that the loops never ask whether a buffer is there.
+inline constexpr int32_t kStandInLength = 64;
+alignas(64) inline constexpr float kSilence[kStandInLength] = {};
 
 struct Levels {
     float sampleRate = 44100.0f;

@@ -26,8 +26,7 @@ float exactCarrierSum(const Slice<N> &io, const int32_t *k, unsigned carriers, s
     bool first = true;
     for (size_t i = 0; i < N; ++i) {
         if ((carriers >> i & 1) == 0) continue;
-        const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
-        const float o = io.table[i][k[i]] * envelope;
+        const float o = io.table[i][k[i]] * io.envelope[i][s];
         sum = first ? o : sum + o;
         first = false;
     }
@@ -94,7 +93,7 @@ void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsig
                 for (size_t j = 1; j < m; ++j) sum += table[j][k[lane[j]]] * envelope[j][s];
             }
             if (sum == 0.0f) sum = exactCarrierSum<N>(io, k, carriers, s);
-            if (out != nullptr) out[s] = 5.0f * sum * outputFactor;
+            out[s] = 5.0f * sum * outputFactor;
             for (size_t v = 0; v < V; ++v)
                 phase[v] = Rarely ? lanes::advanceRarely(phase[v], increment[v]) : lanes::advance(phase[v], increment[v]);
         }
@@ -102,6 +101,38 @@ void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsig
     if (turn < 45.0f) run.template operator()<true>();
     else run.template operator()<false>();
     fromLanes(phase, state.phase);
+}
+
+// Whether every pitch, envelope and output buffer is there.
+template <size_t N> bool complete(const Slice<N> &io) {
+    for (size_t i = 0; i < N; ++i)
+        if (io.pitch[i] == nullptr || io.envelope[i] == nullptr) return false;
+    return io.out != nullptr;
+}
+
+template <size_t N, Route<N> R, bool OwnFeedback>
+bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback given);
+
+// A slice with a buffer missing, in runs short enough for stand-ins: a
+// missing input reads zeros, a missing output is written to scratch. The
+// loop gives the same bits however a block is sliced.
+template <size_t N, Route<N> R, bool OwnFeedback>
+#if defined(__GNUC__)
+__attribute__((noinline, cold))
+#endif
+bool renderWithStandIns(Operators<N> &state, const Slice<N> &io, const Levels &levels, Feedback given) {
+    alignas(64) float scratch[kStandInLength];
+    bool silent = true;
+    for (int32_t from = 0; from < io.count; from += kStandInLength) {
+        Slice<N> p = io.part(from, io.count - from < kStandInLength ? io.count - from : kStandInLength);
+        for (size_t i = 0; i < N; ++i) {
+            if (p.pitch[i] == nullptr) p.pitch[i] = kSilence;
+            if (p.envelope[i] == nullptr) p.envelope[i] = kSilence;
+        }
+        if (p.out == nullptr) p.out = scratch;
+        silent = renderLoop<N, R, OwnFeedback>(state, p, levels, given);
+    }
+    return silent;
 }
 
 // The per-sample loop for one routing row, fixed at compile time, with the
@@ -147,6 +178,7 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
     constexpr unsigned kAll = (1u << N) - 1u;
     const int32_t count = io.count;
     if (count <= 0) return true;
+    if (!complete(io)) return renderWithStandIns<N, R, OwnFeedback>(state, io, levels, given);
     const int32_t last = count - 1;
     const float rate = levels.sampleRate;
 
@@ -155,7 +187,7 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
     for (size_t i = 0; i < N; ++i) {
         if (io.table[i] == nullptr) continue;
         tables |= 1u << i;
-        if (io.envelope[i] == nullptr || lanes::allZero(io.envelope[i], count)) zeroed |= 1u << i;
+        if (lanes::allZero(io.envelope[i], count)) zeroed |= 1u << i;
     }
     const unsigned held = (kAll & ~tables) | zeroed; // outputs whose value stays put
     const unsigned reads = tables & ~zeroed;
@@ -164,7 +196,7 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         unsigned from = R.modulators[i];
         if (feedsBack && feedback.destination == i + 1) from |= 1u << (feedback.source - 1u);
         if ((from & ~held) != 0) continue;
-        if (io.pitch[i] == nullptr || lanes::steadyValue(io.pitch[i], count)) steady |= 1u << i;
+        if (lanes::steadyValue(io.pitch[i], count)) steady |= 1u << i;
     }
     const unsigned zeroCarriers = zeroed & R.carriers;
 
@@ -174,29 +206,19 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
     // part is a slice of its own: the loop gives the same bits however a
     // block is sliced.
     if (steady == kAll && count > 3 && R.carriers != 0 && (R.carriers & ~reads & ~zeroed) == 0) {
-        const auto part = [&io](int32_t from, int32_t length) {
-            Slice<N> p = io;
-            const auto at = [from](auto *q) { return q != nullptr ? q + from : nullptr; };
-            for (size_t i = 0; i < N; ++i) {
-                p.pitch[i] = at(io.pitch[i]);
-                p.envelope[i] = at(io.envelope[i]);
-            }
-            p.out = at(io.out);
-            p.count = length;
-            return p;
-        };
-        renderLoop<N, R, OwnFeedback>(state, part(0, 2), levels, given);
+        renderLoop<N, R, OwnFeedback>(state, io.part(0, 2), levels, given);
         runSteady<N>(state, io, R.carriers, R.carriers & reads, levels.outputFactor, 2, last);
-        return renderLoop<N, R, OwnFeedback>(state, part(last, 1), levels, given);
+        return renderLoop<N, R, OwnFeedback>(state, io.part(last, 1), levels, given);
     }
 
     std::array<float, N> out{};
     std::array<float, L> mod{};
     alignas(32) std::array<float, L> summed{};
-    lanes::F phase[V], increment[V], lastPitch[V];
+    lanes::F phase[V], increment[V], lastPitch[V], modulation[V];
     toLanes(state.phase, phase);
     toLanes(state.increment, increment);
     toLanes(state.lastPitch, lastPitch);
+    toLanes(state.modulation, modulation);
     for (size_t i = 0; i < N; ++i) {
         out[i] = (zeroed >> i & 1) != 0 ? 0.0f : state.output[i];
         mod[i] = state.modulation[i];
@@ -206,13 +228,14 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
     for (int32_t n = 0; n < count; ++n) {
         const auto s = static_cast<size_t>(n);
         if (steady != kAll || n < 2 || n == last) {
-            // pitch + modulation, lane by lane, then packed once.
-            std::array<float, L> sum{};
-            unrolled<N>([&](auto i) { sum[i] = (io.pitch[i] != nullptr ? io.pitch[i][s] : 0.0f) + mod[i]; });
+            // The pitches packed, plus the modulation packed the sample before.
+            std::array<float, L> pitch{};
+            unrolled<N>([&](auto i) { pitch[i] = io.pitch[i][s]; });
             unrolled<V>([&](auto v) {
                 constexpr size_t b = W * v;
                 constexpr int used = static_cast<int>((kAll >> b) & ((1u << W) - 1u));
-                const lanes::F packed = lanes::pack<b, L>(sum);
+                const lanes::F packed = lanes::add(lanes::pack<b, L>(pitch), modulation[v]);
+                if (n == last) lanes::store(summed.data() + b, packed);
                 const lanes::M changed = lanes::differs(packed, lastPitch[v]);
                 const int want = lanes::bits(changed) & used;
                 if (want != 0) {
@@ -225,15 +248,13 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
                     lastPitch[v] = packed;
                 }
             });
-            if (n == last) summed = sum;
         }
         alignas(32) int32_t k[L];
         unrolled<V>([&](auto v) { lanes::tableIndices(phase[v], k + W * v); });
         const unsigned read = n == last ? tables : reads;
         unrolled<N>([&](auto i) {
             if ((read >> i & 1) == 0) return;
-            const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
-            out[i] = io.table[i][k[i]] * envelope;
+            out[i] = io.table[i][k[i]] * io.envelope[i][s];
         });
         unrolled<V>([&](auto v) { phase[v] = lanes::advance(phase[v], increment[v]); });
 
@@ -248,8 +269,7 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
                 std::array<float, N> exact = out;
                 for (size_t i = 0; i < N; ++i) {
                     if ((zeroCarriers >> i & 1) == 0) continue;
-                    const float envelope = io.envelope[i] != nullptr ? io.envelope[i][s] : 0.0f;
-                    exact[i] = io.table[i][k[i]] * envelope;
+                    exact[i] = io.table[i][k[i]] * io.envelope[i][s];
                 }
                 outputSum = maskedSum<R.carriers, N>(exact);
             }
@@ -261,7 +281,8 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         } else if (feedsBack) {
             mod[feedback.destination - 1u] = out[feedback.source - 1u] * levels.feedbackFactor;
         }
-        if (io.out != nullptr) io.out[s] = 5.0f * outputSum * levels.outputFactor;
+        unrolled<V>([&](auto v) { modulation[v] = lanes::pack<W * v, L>(mod); });
+        io.out[s] = 5.0f * outputSum * levels.outputFactor;
     }
 
     fromLanes(phase, state.phase);
@@ -272,7 +293,7 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         state.output[i] = out[i];
         state.modulation[i] = mod[i];
         state.summed[i] = summed[i];
-        state.envelope[i] = io.envelope[i] != nullptr ? io.envelope[i][last] : 0.0f;
+        state.envelope[i] = io.envelope[i][last];
         if (state.envelope[i] > 0.0f) silent = false;
     }
     return silent;

@@ -37,6 +37,7 @@ inline void store(float *p, F a) {
     _mm_storeu_ps(p, a.lo);
     _mm_storeu_ps(p + 4, a.hi);
 }
+inline F add(F a, F b) { return {_mm_add_ps(a.lo, b.lo), _mm_add_ps(a.hi, b.hi)}; }
 inline M differs(F a, F b) { return {_mm_cmp_ps(a.lo, b.lo, _CMP_NEQ_UQ), _mm_cmp_ps(a.hi, b.hi, _CMP_NEQ_UQ)}; }
 inline int bits(M m) { return _mm_movemask_ps(m.lo) | _mm_movemask_ps(m.hi) << 4; }
 inline __m128 pick(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
