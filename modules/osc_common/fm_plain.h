@@ -27,16 +27,7 @@ bool renderWithFeedback(Operators<N> &state, const Slice<N> &io, const Levels &l
                            feedback.destination <= N;
     bool silent = true;
     for (int32_t n = 0; n < io.count; ++n) {
-        const auto at = [n](const float *p) { return p != nullptr ? p + n : nullptr; };
-        Slice<N> one;
-        for (size_t i = 0; i < N; ++i) {
-            one.pitch[i] = at(io.pitch[i]);
-            one.envelope[i] = at(io.envelope[i]);
-            one.table[i] = io.table[i];
-        }
-        one.out = io.out != nullptr ? io.out + n : nullptr;
-        one.count = 1;
-        silent = reference::render<N, kRouting>(state, one, levels);
+        silent = reference::render<N, kRouting>(state, io.part(n, 1), levels);
         if (feedsBack)
             state.modulation[feedback.destination - 1u] = state.output[feedback.source - 1u] * levels.feedbackFactor;
     }
