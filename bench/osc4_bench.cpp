@@ -108,12 +108,18 @@ qz::bench::LoopInputs<4> cheapestInputs() {
     qz::bench::registerLoop<4>("Loop4DearestReference", dearestInputs, &qz::fm::reference::render<4, kAlgorithm1>),
     qz::bench::registerLoop<4>("Loop4DearestModule", dearestInputs, &qz::fm::baseline::render<4, kAlgorithm1>),
 #if QZ_FM_WIDE
-    qz::bench::registerLoop<4>("Loop4DearestModuleWide", dearestInputs, &qz::fm::widened::render<4, kAlgorithm1>),
+    qz::bench::registerLoop<4>("Loop4DearestModuleWide", dearestInputs, &qz::fm::widened::render<4, kAlgorithm1>,
+                               qz::fm::LoopSet::kAvx2),
+    qz::bench::registerLoop<4>("Loop4DearestModuleWide512", dearestInputs, &qz::fm::widened512::render<4, kAlgorithm1>,
+                               qz::fm::LoopSet::kAvx512),
 #endif
     qz::bench::registerLoop<4>("Loop4CheapestReference", cheapestInputs, &qz::fm::reference::render<4, kAlgorithm8>),
     qz::bench::registerLoop<4>("Loop4CheapestModule", cheapestInputs, &qz::fm::baseline::render<4, kAlgorithm8>),
 #if QZ_FM_WIDE
-    qz::bench::registerLoop<4>("Loop4CheapestModuleWide", cheapestInputs, &qz::fm::widened::render<4, kAlgorithm8>),
+    qz::bench::registerLoop<4>("Loop4CheapestModuleWide", cheapestInputs, &qz::fm::widened::render<4, kAlgorithm8>,
+                               qz::fm::LoopSet::kAvx2),
+    qz::bench::registerLoop<4>("Loop4CheapestModuleWide512", cheapestInputs, &qz::fm::widened512::render<4, kAlgorithm8>,
+                               qz::fm::LoopSet::kAvx512),
 #endif
 };
 

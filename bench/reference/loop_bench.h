@@ -54,10 +54,13 @@ void runLoop(benchmark::State &state, fm::RenderFn<N> render, LoopInputs<N> &in)
                                                          benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
-// Registers benchmark `name`: `render` run by runLoop on what `inputs` makes.
-// Returns 0, so that a table of them can stand at namespace scope.
+// Registers benchmark `name`: `render` run by runLoop on what `inputs` makes,
+// where the processor runs the loops of `needs`. Returns 0, so that a table
+// of them can stand at namespace scope.
 template <size_t N>
-int registerLoop(const char *name, LoopInputs<N> (*inputs)(), fm::RenderFn<N> render) {
+int registerLoop(const char *name, LoopInputs<N> (*inputs)(), fm::RenderFn<N> render,
+                 fm::LoopSet needs = fm::LoopSet::kBase) {
+    if (fm::processorLoopSet() < needs) return 0;
     benchmark::RegisterBenchmark(name, [inputs, render](benchmark::State &state) {
         auto in = inputs();
         runLoop<N>(state, render, in);

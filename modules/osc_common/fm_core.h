@@ -578,9 +578,10 @@ using RenderWithFeedbackFn = bool (*)(Operators<N> &, const Slice<N> &, const Le
 #undef QZ_FM_LOOP_LANES
 
 // The loop with eight lanes, compiled for AVX2 and FMA, on 64-bit x86 with
-// GCC or Clang. Everything in this region is ours and lives in namespaces
-// of its own, so the linker never takes one of its functions for a
-// baseline one.
+// GCC or Clang; and again for AVX-512, whose eight lanes share one register
+// and whose power of two works all eight doubles at once. Everything in
+// these regions is ours and lives in namespaces of their own, so the linker
+// never takes one of their functions for a baseline one.
 #if QZ_FM_WIDE
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
@@ -596,6 +597,20 @@ using RenderWithFeedbackFn = bool (*)(Operators<N> &, const Slice<N> &, const Le
 #undef QZ_FM_LOOP_LANES
 #if defined(__clang__)
 #pragma clang attribute pop
+#pragma clang attribute push(__attribute__((target("avx2,fma,avx512f,avx512vl"))), apply_to = function)
+#else
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f,avx512vl")
+#endif
+#include "fm_wide512.h"
+#define QZ_FM_LOOP_NAMESPACE widened512
+#define QZ_FM_LOOP_LANES wide512
+#include "fm_loop.h"
+#undef QZ_FM_LOOP_NAMESPACE
+#undef QZ_FM_LOOP_LANES
+#if defined(__clang__)
+#pragma clang attribute pop
 #else
 #pragma GCC pop_options
 #endif
@@ -603,28 +618,50 @@ using RenderWithFeedbackFn = bool (*)(Operators<N> &, const Slice<N> &, const Le
 
 namespace qz::fm {
 
-// Whether this processor and its system run the eight-lane loops, decided
-// once when the library is loaded. QZ_FM_BASELINE=1 in the environment
-// keeps the four-lane loops, so that both can be compared on one machine.
-inline bool wideLoopsUsable() {
+// The loops a library runs, from the narrowest: four lanes (SSE2, or plain
+// floats), eight with AVX2, eight with AVX-512.
+enum class LoopSet { kBase, kAvx2, kAvx512 };
+
+// The widest loops this processor and its system can run.
+inline LoopSet processorLoopSet() {
 #if QZ_FM_WIDE
-    const char *baseline = std::getenv("QZ_FM_BASELINE");
-    if (baseline != nullptr && baseline[0] != '\0' && std::strcmp(baseline, "0") != 0) return false;
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return LoopSet::kBase;
+    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl")) return LoopSet::kAvx2;
+    return LoopSet::kAvx512;
 #else
-    return false;
+    return LoopSet::kBase;
 #endif
 }
-inline const bool kWideLoops = wideLoopsUsable();
 
-// A loop for each routing row, for both lane widths where there are two;
+// The loops the oscillators run, decided once when the library is loaded:
+// the widest the processor runs, or at most those QZ_FM_LOOPS=base or
+// QZ_FM_LOOPS=avx2 in the environment asks for, so that every set can be
+// compared on one machine.
+inline LoopSet usableLoopSet() {
+    const LoopSet widest = processorLoopSet();
+    const char *cap = std::getenv("QZ_FM_LOOPS");
+    if (cap != nullptr && std::strcmp(cap, "base") == 0) return LoopSet::kBase;
+    if (cap != nullptr && std::strcmp(cap, "avx2") == 0 && widest > LoopSet::kAvx2) return LoopSet::kAvx2;
+    return widest;
+}
+inline const LoopSet kLoopSet = usableLoopSet();
+
+// A loop for each routing row, for every set of loops there is;
 // renderers[row] answers the one this processor runs.
 template <class Fn, size_t Count> struct Renderers {
     std::array<Fn, Count> baseline;
 #if QZ_FM_WIDE
     std::array<Fn, Count> widened;
-    Fn operator[](size_t row) const { return kWideLoops ? widened[row] : baseline[row]; }
+    std::array<Fn, Count> widened512;
+    Fn operator[](size_t row) const {
+        switch (kLoopSet) {
+        case LoopSet::kAvx512: return widened512[row];
+        case LoopSet::kAvx2: return widened[row];
+        case LoopSet::kBase: break;
+        }
+        return baseline[row];
+    }
 #else
     Fn operator[](size_t row) const { return baseline[row]; }
 #endif
@@ -633,7 +670,8 @@ template <class Fn, size_t Count> struct Renderers {
 template <size_t N, size_t Count, std::array<Route<N>, Count> Rows>
 constexpr Renderers<RenderFn<N>, Count> makeRenderers() {
 #if QZ_FM_WIDE
-    return {baseline::makeRenderers<N, Count, Rows>(), widened::makeRenderers<N, Count, Rows>()};
+    return {baseline::makeRenderers<N, Count, Rows>(), widened::makeRenderers<N, Count, Rows>(),
+            widened512::makeRenderers<N, Count, Rows>()};
 #else
     return {baseline::makeRenderers<N, Count, Rows>()};
 #endif
@@ -643,7 +681,8 @@ template <size_t N, size_t Count, std::array<Route<N>, Count> Rows, bool OwnFeed
 constexpr Renderers<RenderWithFeedbackFn<N>, Count> makeRenderersWithFeedback() {
 #if QZ_FM_WIDE
     return {baseline::makeRenderersWithFeedback<N, Count, Rows, OwnFeedback>(),
-            widened::makeRenderersWithFeedback<N, Count, Rows, OwnFeedback>()};
+            widened::makeRenderersWithFeedback<N, Count, Rows, OwnFeedback>(),
+            widened512::makeRenderersWithFeedback<N, Count, Rows, OwnFeedback>()};
 #else
     return {baseline::makeRenderersWithFeedback<N, Count, Rows, OwnFeedback>()};
 #endif

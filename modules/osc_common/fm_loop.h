@@ -1,9 +1,9 @@
 // fm_loop.h: the oscillators' per-sample loop, written once over a lane type.
 // fm_core.h includes it once for each instruction set it can run on, each
 // time in a namespace of its own (QZ_FM_LOOP_NAMESPACE) with the lanes of
-// that set (QZ_FM_LOOP_LANES: fast for four, wide for eight), so no
-// function of one set can stand in for the other's. No include guard: it
-// is meant to be read more than once.
+// that set (QZ_FM_LOOP_LANES: fast for four, wide for eight with AVX2,
+// wide512 for eight with AVX-512), so no function of one set can stand in
+// for another's. No include guard: it is meant to be read more than once.
 
 namespace qz::fm::QZ_FM_LOOP_NAMESPACE {
 

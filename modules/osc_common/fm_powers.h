@@ -271,4 +271,22 @@ inline constexpr double kD1 = 0x1.62e42fefa39efp-11;
 inline constexpr double kD2 = 0x1.ebfbdff82c58fp-23;
 inline constexpr double kD3 = 0x1.c6b08d704a0c0p-35;
 
+inline constexpr int kShortSteps = 16; // entries of the short table, per octave
+
+// 440 x 2^(j/16) for j = 0..15, each the double nearest the exact value.
+inline constexpr double kShortPowers[16] = {
+    0x1.b800000000000p+8, 0x1.cb7affb4ce392p+8, 0x1.dfd2ca7f7640bp+8, 0x1.f51126dd9c0d1p+8,
+    0x1.05a0250c2b956p+9, 0x1.11356e95fa4cdp+9, 0x1.1d4e00f3a8c3ap+9, 0x1.29efac22a2854p+9,
+    0x1.3720820155764p+9, 0x1.44e6d939df550p+9, 0x1.5349504dca23dp+9, 0x1.624ed0c44e2bcp+9,
+    0x1.71fe927ca0de9p+9, 0x1.82601f25e92fep+9, 0x1.937b55de84164p+9, 0x1.a5586efc56c7bp+9,
+};
+
+// (ln 2 / 16)^k / k!, the Taylor coefficients of 2^(u/16), each the nearest double.
+inline constexpr double kE1 = 0x1.62e42fefa39efp-5;
+inline constexpr double kE2 = 0x1.ebfbdff82c58fp-11;
+inline constexpr double kE3 = 0x1.c6b08d704a0c0p-17;
+inline constexpr double kE4 = 0x1.3b2ab6fba4e77p-23;
+inline constexpr double kE5 = 0x1.5d87fe78a6731p-30;
+inline constexpr double kE6 = 0x1.430912f86c787p-37;
+
 } // namespace qz::fm::fast

@@ -6,5 +6,5 @@ if(NOT TARGET qz_osc_reference_plugins)
 endif()
 add_dependencies(${test_name} qz_osc_reference_plugins)
 include(${CMAKE_CURRENT_LIST_DIR}/cli.cmake)
-# Both lane widths of the oscillators' loops, where there are two.
-set(qz_test_baseline_too ON)
+# Each set of the oscillators' loops, where there are more than one.
+set(qz_test_each_loop_set ON)

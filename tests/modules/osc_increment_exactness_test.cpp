@@ -51,14 +51,15 @@ void fourLanes(const float *pitch, float rate, int want, float *increment) {
     fast::store(increment, fast::increments(in, rate, want, 15, fast::f4(0.0f, 0.0f, 0.0f, 0.0f)));
 }
 
-// Compares `width` pitches at a time, every subset of lanes wanted in turn,
-// and each pitch through the scalar form the other targets use; answers the
-// first mismatch as text, or an empty string.
+// Compares `width` pitches at a time, every lane wanted and then every
+// subset of lanes in turn, and each pitch through the scalar form the other
+// targets use; answers the first mismatch as text, or an empty string.
 std::string compare(std::vector<float> pitches, float rate, size_t width, LaneGroup group, const char *name) {
     while (pitches.size() % width != 0) pitches.push_back(0.5f);
     const int masks = (1 << width) - 1;
-    for (size_t i = 0; i < pitches.size(); i += width) {
-        const int want = 1 + static_cast<int>(i / width % static_cast<size_t>(masks));
+    for (size_t j = 0; j < 2 * pitches.size(); j += width) {
+        const size_t i = j % pitches.size();
+        const int want = j < pitches.size() ? masks : 1 + static_cast<int>(i / width % static_cast<size_t>(masks));
         float got[8] = {};
         group(&pitches[i], rate, want, got);
         for (size_t l = 0; l < width; ++l) {
@@ -82,8 +83,11 @@ std::string compare(std::vector<float> pitches, float rate, size_t width, LaneGr
 std::string compareAll(const std::vector<float> &pitches, float rate) {
     std::string found = compare(pitches, rate, 4, &fourLanes, "four lanes");
 #if QZ_FM_WIDE
-    if (found.empty() && qz::fm::kWideLoops)
+    using qz::fm::LoopSet;
+    if (found.empty() && qz::fm::processorLoopSet() >= LoopSet::kAvx2)
         found = compare(pitches, rate, 8, &qz::fm::wide::increments, "eight lanes");
+    if (found.empty() && qz::fm::processorLoopSet() >= LoopSet::kAvx512)
+        found = compare(pitches, rate, 8, &qz::fm::wide512::increments, "eight lanes, AVX-512");
 #endif
     return found;
 }
@@ -137,8 +141,9 @@ const std::vector<float> kEdges = {
 
 // The one float pitch of the whole range the fast path takes whose
 // frequency the polynomial alone rounds to another float than std::pow does
-// (found by trying every float from -5.9 to 6.9, with the polynomial
-// evaluated plainly and with fused steps): only the guard gets it right.
+// (found by trying every float from -5.9 to 6.9, with the long table's
+// polynomial evaluated plainly and with fused steps, and with the short
+// table's of the AVX-512 loops): only the guard gets it right.
 const uint32_t kPolynomialAloneMissesThis = 0xb36c5f07u; // -5.50344588e-08
 
 TEST(IncrementExactness, EdgesOfTheRangeAndValuesThatAreNoPitch) {
@@ -150,20 +155,36 @@ TEST(IncrementExactness, EdgesOfTheRangeAndValuesThatAreNoPitch) {
     for (float rate : {0.0f, -44100.0f, INFINITY, NAN, 1e-30f}) EXPECT_EQ(compareAll(pitches, rate), "") << rate;
 }
 
-// QZ_FM_BASELINE=1 holds the oscillators to the four-lane loops, so the
-// tests that run twice compare both widths with the plain loop.
-TEST(IncrementExactness, TheBaselineSwitchHoldsTheFourLaneLoops) {
+// QZ_FM_LOOPS holds the oscillators to narrower loops than the processor
+// runs, so that the tests that run once per set compare each with the plain
+// loop; a set the processor lacks is never taken.
+void setLoopsVariable(const char *value) {
 #if defined(_WIN32)
-    _putenv_s("QZ_FM_BASELINE", "1");
+    _putenv_s("QZ_FM_LOOPS", value);
 #else
-    setenv("QZ_FM_BASELINE", "1", 1);
+    if (value[0] == '\0') unsetenv("QZ_FM_LOOPS");
+    else setenv("QZ_FM_LOOPS", value, 1);
 #endif
-    EXPECT_FALSE(qz::fm::wideLoopsUsable());
-#if defined(_WIN32)
-    _putenv_s("QZ_FM_BASELINE", "");
-#else
-    unsetenv("QZ_FM_BASELINE");
-#endif
+}
+
+TEST(IncrementExactness, TheLoopsVariableCapsTheLoopSet) {
+    using qz::fm::LoopSet;
+    const LoopSet widest = qz::fm::processorLoopSet();
+    const struct {
+        const char *value;
+        LoopSet expected;
+    } cases[] = {
+        {"base", LoopSet::kBase},
+        {"avx2", widest < LoopSet::kAvx2 ? widest : LoopSet::kAvx2},
+        {"avx512", widest},
+        {"", widest},
+        {"anything else", widest},
+    };
+    for (const auto &c : cases) {
+        setLoopsVariable(c.value);
+        EXPECT_EQ(qz::fm::usableLoopSet(), c.expected) << c.value;
+    }
+    setLoopsVariable("");
 }
 
 } // namespace

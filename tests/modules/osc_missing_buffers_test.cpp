@@ -94,9 +94,13 @@ TEST(OscillatorMissingBuffers, ReadAsZerosAndLeaveTheOutputAlone) {
     compare<kStack>(&fm::baseline::render<6, kStack>, "four lanes");
     compare<kCarriers>(&fm::baseline::render<6, kCarriers>, "four lanes");
 #if QZ_FM_WIDE
-    if (fm::kWideLoops) {
+    if (fm::processorLoopSet() >= fm::LoopSet::kAvx2) {
         compare<kStack>(&fm::widened::render<6, kStack>, "eight lanes");
         compare<kCarriers>(&fm::widened::render<6, kCarriers>, "eight lanes");
+    }
+    if (fm::processorLoopSet() >= fm::LoopSet::kAvx512) {
+        compare<kStack>(&fm::widened512::render<6, kStack>, "eight lanes, AVX-512");
+        compare<kCarriers>(&fm::widened512::render<6, kCarriers>, "eight lanes, AVX-512");
     }
 #endif
 }
