@@ -215,7 +215,7 @@ inline constexpr Pair kNoSign{{-0.0, -0.0}}, kMaxScaleds{{kMaxScaled, kMaxScaled
 inline constexpr Bits kExponentField{{int64_t(uint64_t{0xfff} << 52), int64_t(uint64_t{0xfff} << 52)}},
     kNearBoundaries{{kNearBoundary, kNearBoundary}}, kBoundaryBits{{kBoundarySpacing - 1, kBoundarySpacing - 1}},
     kBoundaryWindows{{2 * kNearBoundary, 2 * kNearBoundary}};
-inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{360.0f, 360.0f, 360.0f, 360.0f}};
+inline constexpr Quad kOneF{{1.0f, 1.0f, 1.0f, 1.0f}}, kFullTurn{{720.0f, 720.0f, 720.0f, 720.0f}};
 inline __m128d load(const Pair &c) { return _mm_load_pd(c.v); }
 inline __m128i load(const Bits &c) { return _mm_load_si128(reinterpret_cast<const __m128i *>(c.v)); }
 inline __m128 load(const Quad &c) { return _mm_load_ps(c.v); }
@@ -274,13 +274,21 @@ inline int frequencies(Exponents e, __m128 &hz) {
 }
 #endif
 
+// The loops keep phases and increments in half degrees, the table's own
+// unit, so that the table index is the phase truncated. Doubling is exact
+// here: an increment is 0 or at least 360 / FLT_MAX, far above the
+// subnormals, and a float below 360 doubles without overflow.
+inline constexpr float kHalfDegrees = 720.0f; // one turn
+
 // The lanes a vector of increments computed the fast way may not keep.
 // A lane not in `want` (its pitch did not change) keeps its old increment;
 // a wanted one takes phaseIncrement's answer when it is in `refer`, 0 when
 // its period is not positive (`positive` clear), and the increment reduced
-// modulo 360 when it is a full turn or more (`wide`), 0 when infinite: the
-// rare cases, out of the loop's way, and off the chain from one sample's
-// increment to the next phase.
+// modulo a turn when it is a full turn or more (`wide`): the rare cases,
+// out of the loop's way, and off the chain from one sample's increment to
+// the next phase. Increments in half degrees, as the loops keep them; an
+// infinite one may stand for a finite increment of more than FLT_MAX / 2
+// degrees, and takes phaseIncrement's answer too.
 struct RareLanes {
     int want, refer, positive, wide;
 };
@@ -290,18 +298,19 @@ __attribute__((noinline, cold))
 inline void settleRare(float *increment, const float *old, const float *pitch, size_t count, float sampleRate,
                        RareLanes r) {
     for (size_t l = 0; l < count; ++l) {
+        const bool refer = (r.refer >> l & 1) != 0 || ((r.wide >> l & 1) != 0 && !(increment[l] <= FLT_MAX));
         if ((r.want >> l & 1) == 0) increment[l] = old[l];
-        else if ((r.refer >> l & 1) != 0) increment[l] = qz::fm::phaseIncrement(pitch[l], sampleRate);
+        else if (refer) increment[l] = 2.0f * qz::fm::phaseIncrement(pitch[l], sampleRate);
         else if ((r.positive >> l & 1) == 0) increment[l] = 0.0f;
-        else if ((r.wide >> l & 1) != 0)
-            increment[l] = increment[l] <= FLT_MAX ? std::fmod(increment[l], 360.0f) : 0.0f;
+        else if ((r.wide >> l & 1) != 0) increment[l] = std::fmod(increment[l], kHalfDegrees);
     }
 }
 
 #if QZ_FM_SSE2
 // The float steps of phaseIncrement after the conversion of hz, four lanes
-// at once: the two divisions, then the rare lanes settled. `refer` holds
-// the lanes whose hz the fast way could not vouch for.
+// at once, in half degrees (720 / samplesPerCycle is exactly twice
+// 360 / samplesPerCycle): the two divisions, then the rare lanes settled.
+// `refer` holds the lanes whose hz the fast way could not vouch for.
 inline __m128 incrementsOf(__m128 hz, __m128 pitch, float sampleRate, int want, int refer, int used, __m128 old) {
     const __m128 samplesPerCycle = _mm_div_ps(_mm_set1_ps(sampleRate), hz);
     __m128 increment = _mm_div_ps(load(kFullTurn), samplesPerCycle);
@@ -318,9 +327,9 @@ inline __m128 incrementsOf(__m128 hz, __m128 pitch, float sampleRate, int want, 
     return increment;
 }
 
-// Increments of four lanes of summed pitches, for the lanes of `used`; the
-// lanes not in `want` may answer anything (the caller keeps their old
-// increments), except that a rare one answers its `old` increment.
+// Increments of four lanes of summed pitches in half degrees, for the lanes
+// of `used`; the lanes not in `want` may answer anything (the caller keeps
+// their old increments), except that a rare one answers its `old` increment.
 inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m128 old) {
     __m128 hzLow = load(kOneF), hzHigh = load(kOneF);
     int refer = 0;
@@ -352,25 +361,23 @@ inline F4 add(F4 a, F4 b) { return {_mm_add_ps(a.v, b.v)}; }
 inline M4 differs(F4 a, F4 b) { return {_mm_cmpneq_ps(a.v, b.v)}; }
 inline int bits(M4 m) { return _mm_movemask_ps(m.v); }
 inline F4 pick(M4 m, F4 a, F4 b) { return {_mm_or_ps(_mm_and_ps(m.v, a.v), _mm_andnot_ps(m.v, b.v))}; }
-// phase + increment, less 360 once at or above 360.
+// phase + increment, less a turn once at or above a turn.
 inline F4 advance(F4 phase, F4 increment) {
     const __m128 a = _mm_add_ps(phase.v, increment.v);
-    const __m128 over = _mm_cmpge_ps(a, _mm_set1_ps(360.0f));
-    return {_mm_or_ps(_mm_and_ps(over, _mm_sub_ps(a, _mm_set1_ps(360.0f))), _mm_andnot_ps(over, a))};
+    const __m128 over = _mm_cmpge_ps(a, load(kFullTurn));
+    return {_mm_or_ps(_mm_and_ps(over, _mm_sub_ps(a, load(kFullTurn))), _mm_andnot_ps(over, a))};
 }
 // The same with the wrap behind a branch, for increments so small that it
 // is rarely taken: then only the addition lies between one phase and the
 // next.
 inline F4 advanceRarely(F4 phase, F4 increment) {
     const __m128 a = _mm_add_ps(phase.v, increment.v);
-    const __m128 over = _mm_cmpge_ps(a, _mm_set1_ps(360.0f));
+    const __m128 over = _mm_cmpge_ps(a, load(kFullTurn));
     if (_mm_movemask_ps(over) == 0) return {a};
     return advance(phase, increment);
 }
-// trunc(2 x phase) for the table.
-inline void tableIndices(F4 phase, int32_t *k) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(_mm_add_ps(phase.v, phase.v)));
-}
+// The table index: the phase in half degrees, truncated.
+inline void tableIndices(F4 phase, int32_t *k) { _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(phase.v)); }
 inline F4 increments(F4 pitch, float sampleRate, int want, int used, F4 old) {
     return {increments(pitch.v, sampleRate, want, used, old.v)};
 }
@@ -398,18 +405,18 @@ inline F4 advance(F4 phase, F4 increment) {
     F4 r;
     for (size_t i = 0; i < 4; ++i) {
         const float a = phase.l[i] + increment.l[i];
-        r.l[i] = a >= 360.0f ? a - 360.0f : a;
+        r.l[i] = a >= kHalfDegrees ? a - kHalfDegrees : a;
     }
     return r;
 }
 inline F4 advanceRarely(F4 phase, F4 increment) { return advance(phase, increment); }
 inline void tableIndices(F4 phase, int32_t *k) {
-    for (size_t i = 0; i < 4; ++i) k[i] = static_cast<int32_t>(phase.l[i] + phase.l[i]);
+    for (size_t i = 0; i < 4; ++i) k[i] = static_cast<int32_t>(phase.l[i]);
 }
 inline F4 increments(F4 pitch, float sampleRate, int want, int, F4 old) {
     F4 r = old;
     for (size_t i = 0; i < 4; ++i)
-        if ((want >> i & 1) != 0) r.l[i] = phaseIncrement(pitch.l[i], sampleRate);
+        if ((want >> i & 1) != 0) r.l[i] = 2.0f * phaseIncrement(pitch.l[i], sampleRate);
     return r;
 }
 #endif

@@ -33,19 +33,22 @@ float exactCarrierSum(const Slice<N> &io, const int32_t *k, unsigned carriers, s
     return sum;
 }
 
-// N per-operator values as the lanes of V vectors (the lanes past N hold
-// 0), and back.
-template <size_t N, size_t V> void toLanes(const std::array<float, N> &from, lanes::F (&to)[V]) {
+// N per-operator values times `factor` as the lanes of V vectors (the
+// lanes past N hold 0), and back. The loops keep phases and increments in
+// half degrees (factor 2 in, 1/2 out, both exact).
+template <size_t N, size_t V>
+void toLanes(const std::array<float, N> &from, lanes::F (&to)[V], float factor = 1.0f) {
     constexpr size_t W = lanes::kWidth;
     alignas(32) float a[W * V] = {};
-    for (size_t i = 0; i < N; ++i) a[i] = from[i];
+    for (size_t i = 0; i < N; ++i) a[i] = from[i] * factor;
     for (size_t v = 0; v < V; ++v) to[v] = lanes::load(a + W * v);
 }
-template <size_t N, size_t V> void fromLanes(const lanes::F (&from)[V], std::array<float, N> &to) {
+template <size_t N, size_t V>
+void fromLanes(const lanes::F (&from)[V], std::array<float, N> &to, float factor = 1.0f) {
     constexpr size_t W = lanes::kWidth;
     alignas(32) float a[W * V];
     for (size_t v = 0; v < V; ++v) lanes::store(a + W * v, from[v]);
-    for (size_t i = 0; i < N; ++i) to[i] = a[i];
+    for (size_t i = 0; i < N; ++i) to[i] = a[i] * factor;
 }
 
 // Samples [from, to) of a slice over which no summed pitch moves, no
@@ -69,8 +72,8 @@ void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsig
     constexpr size_t W = lanes::kWidth;
     constexpr size_t V = (N + W - 1) / W;
     lanes::F phase[V], increment[V];
-    toLanes(state.phase, phase);
-    toLanes(state.increment, increment);
+    toLanes(state.phase, phase, 2.0f);
+    toLanes(state.increment, increment, 2.0f);
     float turn = 0.0f;
     for (const float inc : state.increment) turn += inc;
     const float *table[N], *envelope[N];
@@ -100,7 +103,7 @@ void runSteady(Operators<N> &state, const Slice<N> &io, unsigned carriers, unsig
     };
     if (turn < 45.0f) run.template operator()<true>();
     else run.template operator()<false>();
-    fromLanes(phase, state.phase);
+    fromLanes(phase, state.phase, 0.5f);
 }
 
 // Whether every pitch, envelope and output buffer is there.
@@ -145,6 +148,9 @@ bool renderWithStandIns(Operators<N> &state, const Slice<N> &io, const Levels &l
 // less work per sample:
 //   - the operators are worked as lanes of vectors: summed pitches, the
 //     change test, the increments (lanes::increments) and the phases;
+//   - phases and increments are kept in half degrees, the table's unit, so
+//     the table index is the phase truncated: every step on them is the
+//     plain loop's step on twice the value, and as exact;
 //   - phase and increment are never negative (the increment lies in
 //     [0, 360) and the phase starts at 0), so the plain loop's second wrap,
 //     "add 360 below 0", never fires and is left out;
@@ -215,8 +221,8 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
     std::array<float, L> mod{};
     alignas(32) std::array<float, L> summed{};
     lanes::F phase[V], increment[V], lastPitch[V], modulation[V];
-    toLanes(state.phase, phase);
-    toLanes(state.increment, increment);
+    toLanes(state.phase, phase, 2.0f);
+    toLanes(state.increment, increment, 2.0f);
     toLanes(state.lastPitch, lastPitch);
     toLanes(state.modulation, modulation);
     for (size_t i = 0; i < N; ++i) {
@@ -285,8 +291,8 @@ bool renderLoop(Operators<N> &state, const Slice<N> &io, const Levels &levels, F
         io.out[s] = 5.0f * outputSum * levels.outputFactor;
     }
 
-    fromLanes(phase, state.phase);
-    fromLanes(increment, state.increment);
+    fromLanes(phase, state.phase, 0.5f);
+    fromLanes(increment, state.increment, 0.5f);
     fromLanes(lastPitch, state.lastPitch);
     bool silent = true;
     for (size_t i = 0; i < N; ++i) {

@@ -43,12 +43,13 @@ inline int bits(M m) { return _mm_movemask_ps(m.lo) | _mm_movemask_ps(m.hi) << 4
 inline __m128 pick(__m128 m, __m128 a, __m128 b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 inline F pick(M m, F a, F b) { return {pick(m.lo, a.lo, b.lo), pick(m.hi, a.hi, b.hi)}; }
 
-// phase + increment, less 360 once at or above 360. a - 360 is exact from
-// 360 up and negative below, so its own sign picks between the two: two
-// additions and a blend on the chain from one sample to the next, no compare.
+// phase + increment, less a turn once at or above a turn (half degrees).
+// a - 720 is exact from 720 up and negative below, so its own sign picks
+// between the two: two additions and a blend on the chain from one sample
+// to the next, no compare.
 inline __m128 advance(__m128 phase, __m128 increment) {
     const __m128 a = _mm_add_ps(phase, increment);
-    const __m128 less = _mm_sub_ps(a, _mm_set1_ps(360.0f));
+    const __m128 less = _mm_sub_ps(a, _mm_set1_ps(fast::kHalfDegrees));
     return _mm_blendv_ps(less, a, less);
 }
 inline F advance(F phase, F increment) { return {advance(phase.lo, increment.lo), advance(phase.hi, increment.hi)}; }
@@ -57,7 +58,7 @@ inline F advance(F phase, F increment) { return {advance(phase.lo, increment.lo)
 // next.
 inline __m128 advanceRarely(__m128 phase, __m128 increment) {
     const __m128 a = _mm_add_ps(phase, increment);
-    const __m128 over = _mm_cmp_ps(a, _mm_set1_ps(360.0f), _CMP_GE_OQ);
+    const __m128 over = _mm_cmp_ps(a, _mm_set1_ps(fast::kHalfDegrees), _CMP_GE_OQ);
     if (_mm_movemask_ps(over) == 0) return a;
     return advance(phase, increment);
 }
@@ -65,10 +66,10 @@ inline F advanceRarely(F phase, F increment) {
     return {advanceRarely(phase.lo, increment.lo), advanceRarely(phase.hi, increment.hi)};
 }
 
-// trunc(2 x phase) for the table.
+// The table index: the phase in half degrees, truncated.
 inline void tableIndices(F phase, int32_t *k) {
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(_mm_add_ps(phase.lo, phase.lo)));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(k + 4), _mm_cvttps_epi32(_mm_add_ps(phase.hi, phase.hi)));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(phase.lo));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(k + 4), _mm_cvttps_epi32(phase.hi));
 }
 
 // fast::allZero and fast::steadyValue, 32 samples at a time.
@@ -145,7 +146,7 @@ inline F increments(F pitch, float sampleRate, int want, int used, F old) {
     if ((used & 0x0f) == 0) return {old.lo, increments(pitch.hi, sampleRate, want >> 4, used >> 4, old.hi)};
     __m128 hzLo, hzHi;
     const int refer = frequencies(exponents(pitch.lo), hzLo) | frequencies(exponents(pitch.hi), hzHi) << 4;
-    const __m256 turn = _mm256_set1_ps(360.0f);
+    const __m256 turn = _mm256_set1_ps(fast::kHalfDegrees);
     const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), _mm256_set_m128(hzHi, hzLo));
     __m256 increment = _mm256_div_ps(turn, samplesPerCycle);
     const fast::RareLanes rare{want, refer,

@@ -46,21 +46,21 @@ inline M differs(F a, F b) { return {_mm256_cmp_ps_mask(a.v, b.v, _CMP_NEQ_UQ)};
 inline int bits(M m) { return static_cast<int>(m.m); }
 inline F pick(M m, F a, F b) { return {_mm256_mask_blend_ps(m.m, b.v, a.v)}; }
 
-// phase + increment, less 360 once at or above 360, as wide::advance.
+// phase + increment, less a turn once at or above a turn, as wide::advance.
 inline F advance(F phase, F increment) {
     const __m256 a = _mm256_add_ps(phase.v, increment.v);
-    const __m256 less = _mm256_sub_ps(a, _mm256_set1_ps(360.0f));
+    const __m256 less = _mm256_sub_ps(a, _mm256_set1_ps(fast::kHalfDegrees));
     return {_mm256_blendv_ps(less, a, less)};
 }
 inline F advanceRarely(F phase, F increment) {
     const __m256 a = _mm256_add_ps(phase.v, increment.v);
-    if (_mm256_cmp_ps_mask(a, _mm256_set1_ps(360.0f), _CMP_GE_OQ) == 0) return {a};
+    if (_mm256_cmp_ps_mask(a, _mm256_set1_ps(fast::kHalfDegrees), _CMP_GE_OQ) == 0) return {a};
     return advance(phase, increment);
 }
 
-// trunc(2 x phase) for the table.
+// The table index: the phase in half degrees, truncated.
 inline void tableIndices(F phase, int32_t *k) {
-    _mm256_storeu_si256(reinterpret_cast<__m256i *>(k), _mm256_cvttps_epi32(_mm256_add_ps(phase.v, phase.v)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(k), _mm256_cvttps_epi32(phase.v));
 }
 
 inline bool allZero(const float *p, int32_t count) { return wide::allZero(p, count); }
@@ -175,10 +175,10 @@ template <class W> inline __mmask8 frequencies(typename W::Floats pitch, typenam
     return static_cast<__mmask8>(near | static_cast<__mmask8>(~inRange));
 }
 
-// The float steps after the frequencies, the rare lanes settled, as
-// fast::incrementsOf.
+// The float steps after the frequencies, in half degrees, the rare lanes
+// settled, as fast::incrementsOf.
 inline __m256 incrementsOf(__m256 hz, __m256 pitch, float sampleRate, int want, int refer, int used, __m256 old) {
-    const __m256 turn = _mm256_set1_ps(360.0f);
+    const __m256 turn = _mm256_set1_ps(fast::kHalfDegrees);
     const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), hz);
     __m256 increment = _mm256_div_ps(turn, samplesPerCycle);
     const fast::RareLanes rare{want, refer, _mm256_cmp_ps_mask(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ),

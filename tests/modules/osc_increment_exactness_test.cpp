@@ -42,8 +42,8 @@ uint64_t mix(uint64_t &state) {
     return z ^ (z >> 31);
 }
 
-// Increments of `width` lanes at once: pitches in, increments out; only the
-// lanes of `want` count.
+// Increments of `width` lanes at once: pitches in, increments out in half
+// degrees, as the loops keep them; only the lanes of `want` count.
 using LaneGroup = void (*)(const float *pitch, float rate, int want, float *increment);
 
 void fourLanes(const float *pitch, float rate, int want, float *increment) {
@@ -66,12 +66,12 @@ std::string compare(std::vector<float> pitches, float rate, size_t width, LaneGr
             if ((want >> l & 1) == 0) continue;
             const float expected = reference::phaseIncrement(pitches[i + l], rate);
             const float scalar = fast::phaseIncrement(pitches[i + l], rate);
-            if (bitsOf(got[l]) != bitsOf(expected) || bitsOf(scalar) != bitsOf(expected)) {
-                char text[200];
-                std::snprintf(text, sizeof text, "%s: pitch %.9g (0x%08x) at %g Hz: fast %.9g, scalar %.9g, plain %.9g",
-                              name, static_cast<double>(pitches[i + l]), bitsOf(pitches[i + l]),
-                              static_cast<double>(rate), static_cast<double>(got[l]), static_cast<double>(scalar),
-                              static_cast<double>(expected));
+            if (bitsOf(got[l]) != bitsOf(2.0f * expected) || bitsOf(scalar) != bitsOf(expected)) {
+                char text[220];
+                std::snprintf(text, sizeof text,
+                              "%s: pitch %.9g (0x%08x) at %g Hz: fast %.9g / 2, scalar %.9g, plain %.9g", name,
+                              static_cast<double>(pitches[i + l]), bitsOf(pitches[i + l]), static_cast<double>(rate),
+                              static_cast<double>(got[l]), static_cast<double>(scalar), static_cast<double>(expected));
                 return text;
             }
         }
@@ -153,6 +153,11 @@ TEST(IncrementExactness, EdgesOfTheRangeAndValuesThatAreNoPitch) {
     for (float rate : kRates) EXPECT_EQ(compareAll(pitches, rate), "");
     // Rates that leave no period: the plain arithmetic's answer all the same.
     for (float rate : {0.0f, -44100.0f, INFINITY, NAN, 1e-30f}) EXPECT_EQ(compareAll(pitches, rate), "") << rate;
+    // A rate so small that 440 Hz advances by more than FLT_MAX / 2 degrees
+    // a sample: twice that overflows, and the lane must still answer twice
+    // the reduced increment.
+    EXPECT_GT(reference::phaseIncrement(0.5f, 6.6e-34f), 0.0f);
+    EXPECT_EQ(compareAll(pitches, 6.6e-34f), "");
 }
 
 // QZ_FM_LOOPS holds the oscillators to narrower loops than the processor
