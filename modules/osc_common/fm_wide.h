@@ -58,9 +58,9 @@ inline F advance(F phase, F increment) { return {advance(phase.lo, increment.lo)
 // next.
 inline __m128 advanceRarely(__m128 phase, __m128 increment) {
     const __m128 a = _mm_add_ps(phase, increment);
-    const __m128 over = _mm_cmp_ps(a, _mm_set1_ps(fast::kHalfDegrees), _CMP_GE_OQ);
-    if (_mm_movemask_ps(over) == 0) return a;
-    return advance(phase, increment);
+    const __m128 less = _mm_sub_ps(a, _mm_set1_ps(fast::kHalfDegrees));
+    if (_mm_movemask_ps(less) == 0xf) return a; // every lane below a turn
+    return _mm_blendv_ps(less, a, less);
 }
 inline F advanceRarely(F phase, F increment) {
     return {advanceRarely(phase.lo, increment.lo), advanceRarely(phase.hi, increment.hi)};

@@ -52,10 +52,14 @@ inline F advance(F phase, F increment) {
     const __m256 less = _mm256_sub_ps(a, _mm256_set1_ps(fast::kHalfDegrees));
     return {_mm256_blendv_ps(less, a, less)};
 }
+// The same with the wrap behind a branch, for increments so small that it
+// is rarely taken: a lane below a turn leaves a - 720 negative, so all
+// eight signs set means no wrap.
 inline F advanceRarely(F phase, F increment) {
     const __m256 a = _mm256_add_ps(phase.v, increment.v);
-    if (_mm256_cmp_ps_mask(a, _mm256_set1_ps(fast::kHalfDegrees), _CMP_GE_OQ) == 0) return {a};
-    return advance(phase, increment);
+    const __m256 less = _mm256_sub_ps(a, _mm256_set1_ps(fast::kHalfDegrees));
+    if (_mm256_movemask_ps(less) == 0xff) return {a};
+    return {_mm256_blendv_ps(less, a, less)};
 }
 
 // The table index: the phase in half degrees, truncated.
