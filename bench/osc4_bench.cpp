@@ -104,22 +104,24 @@ qz::bench::LoopInputs<4> cheapestInputs() {
 }
 
 // The loops alone, each reference beside the module's lane widths.
+namespace fm = qz::fm;
+using fm::LoopSet;
+using qz::bench::registerLoop;
+
 [[maybe_unused]] const int kLoops[] = {
-    qz::bench::registerLoop<4>("Loop4DearestReference", dearestInputs, &qz::fm::reference::render<4, kAlgorithm1>),
-    qz::bench::registerLoop<4>("Loop4DearestModule", dearestInputs, &qz::fm::baseline::render<4, kAlgorithm1>),
+    registerLoop<4>("Loop4DearestReference", dearestInputs, &fm::reference::render<4, kAlgorithm1>),
+    registerLoop<4>("Loop4DearestModule", dearestInputs, &fm::baseline::render<4, kAlgorithm1>),
 #if QZ_FM_WIDE
-    qz::bench::registerLoop<4>("Loop4DearestModuleWide", dearestInputs, &qz::fm::widened::render<4, kAlgorithm1>,
-                               qz::fm::LoopSet::kAvx2),
-    qz::bench::registerLoop<4>("Loop4DearestModuleWide512", dearestInputs, &qz::fm::widened512::render<4, kAlgorithm1>,
-                               qz::fm::LoopSet::kAvx512),
+    registerLoop<4>("Loop4DearestModuleWide", dearestInputs, &fm::widened::render<4, kAlgorithm1>, LoopSet::kAvx2),
+    registerLoop<4>("Loop4DearestModuleWide512", dearestInputs, &fm::widened512::render<4, kAlgorithm1>,
+                    LoopSet::kAvx512),
 #endif
-    qz::bench::registerLoop<4>("Loop4CheapestReference", cheapestInputs, &qz::fm::reference::render<4, kAlgorithm8>),
-    qz::bench::registerLoop<4>("Loop4CheapestModule", cheapestInputs, &qz::fm::baseline::render<4, kAlgorithm8>),
+    registerLoop<4>("Loop4CheapestReference", cheapestInputs, &fm::reference::render<4, kAlgorithm8>),
+    registerLoop<4>("Loop4CheapestModule", cheapestInputs, &fm::baseline::render<4, kAlgorithm8>),
 #if QZ_FM_WIDE
-    qz::bench::registerLoop<4>("Loop4CheapestModuleWide", cheapestInputs, &qz::fm::widened::render<4, kAlgorithm8>,
-                               qz::fm::LoopSet::kAvx2),
-    qz::bench::registerLoop<4>("Loop4CheapestModuleWide512", cheapestInputs, &qz::fm::widened512::render<4, kAlgorithm8>,
-                               qz::fm::LoopSet::kAvx512),
+    registerLoop<4>("Loop4CheapestModuleWide", cheapestInputs, &fm::widened::render<4, kAlgorithm8>, LoopSet::kAvx2),
+    registerLoop<4>("Loop4CheapestModuleWide512", cheapestInputs, &fm::widened512::render<4, kAlgorithm8>,
+                    LoopSet::kAvx512),
 #endif
 };
 

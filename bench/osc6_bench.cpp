@@ -104,32 +104,34 @@ qz::bench::LoopInputs<6> cheapestInputs() {
 }
 
 // The loops alone, each reference beside the module's lane widths.
+namespace fm = qz::fm;
+using fm::LoopSet;
+using qz::bench::registerLoop;
+
 [[maybe_unused]] const int kLoops[] = {
-    qz::bench::registerLoop<6>("Loop6DearestReference", dearestInputs, &qz::fm::reference::render<6, kAlgorithm1>),
-    qz::bench::registerLoop<6>("Loop6DearestModule", dearestInputs, &qz::fm::baseline::render<6, kAlgorithm1>),
+    registerLoop<6>("Loop6DearestReference", dearestInputs, &fm::reference::render<6, kAlgorithm1>),
+    registerLoop<6>("Loop6DearestModule", dearestInputs, &fm::baseline::render<6, kAlgorithm1>),
 #if QZ_FM_WIDE
-    qz::bench::registerLoop<6>("Loop6DearestModuleWide", dearestInputs, &qz::fm::widened::render<6, kAlgorithm1>,
-                               qz::fm::LoopSet::kAvx2),
-    qz::bench::registerLoop<6>("Loop6DearestModuleWide512", dearestInputs, &qz::fm::widened512::render<6, kAlgorithm1>,
-                               qz::fm::LoopSet::kAvx512),
+    registerLoop<6>("Loop6DearestModuleWide", dearestInputs, &fm::widened::render<6, kAlgorithm1>, LoopSet::kAvx2),
+    registerLoop<6>("Loop6DearestModuleWide512", dearestInputs, &fm::widened512::render<6, kAlgorithm1>,
+                    LoopSet::kAvx512),
 #endif
-    qz::bench::registerLoop<6>("Loop6CheapestReference", cheapestInputs, &qz::fm::reference::render<6, kAlgorithm32>),
-    qz::bench::registerLoop<6>("Loop6CheapestModule", cheapestInputs, &qz::fm::baseline::render<6, kAlgorithm32>),
+    registerLoop<6>("Loop6CheapestReference", cheapestInputs, &fm::reference::render<6, kAlgorithm32>),
+    registerLoop<6>("Loop6CheapestModule", cheapestInputs, &fm::baseline::render<6, kAlgorithm32>),
 #if QZ_FM_WIDE
-    qz::bench::registerLoop<6>("Loop6CheapestModuleWide", cheapestInputs, &qz::fm::widened::render<6, kAlgorithm32>,
-                               qz::fm::LoopSet::kAvx2),
-    qz::bench::registerLoop<6>("Loop6CheapestModuleWide512", cheapestInputs, &qz::fm::widened512::render<6, kAlgorithm32>,
-                               qz::fm::LoopSet::kAvx512),
+    registerLoop<6>("Loop6CheapestModuleWide", cheapestInputs, &fm::widened::render<6, kAlgorithm32>, LoopSet::kAvx2),
+    registerLoop<6>("Loop6CheapestModuleWide512", cheapestInputs, &fm::widened512::render<6, kAlgorithm32>,
+                    LoopSet::kAvx512),
 #endif
     // Six moving pitches without modulation: the increments without the
     // sample-to-sample chain through the modulators.
-    qz::bench::registerLoop<6>("Loop6MovingCarriersReference", dearestInputs, &qz::fm::reference::render<6, kAlgorithm32>),
-    qz::bench::registerLoop<6>("Loop6MovingCarriersModule", dearestInputs, &qz::fm::baseline::render<6, kAlgorithm32>),
+    registerLoop<6>("Loop6MovingCarriersReference", dearestInputs, &fm::reference::render<6, kAlgorithm32>),
+    registerLoop<6>("Loop6MovingCarriersModule", dearestInputs, &fm::baseline::render<6, kAlgorithm32>),
 #if QZ_FM_WIDE
-    qz::bench::registerLoop<6>("Loop6MovingCarriersModuleWide", dearestInputs, &qz::fm::widened::render<6, kAlgorithm32>,
-                               qz::fm::LoopSet::kAvx2),
-    qz::bench::registerLoop<6>("Loop6MovingCarriersModuleWide512", dearestInputs, &qz::fm::widened512::render<6, kAlgorithm32>,
-                               qz::fm::LoopSet::kAvx512),
+    registerLoop<6>("Loop6MovingCarriersModuleWide", dearestInputs, &fm::widened::render<6, kAlgorithm32>,
+                    LoopSet::kAvx2),
+    registerLoop<6>("Loop6MovingCarriersModuleWide512", dearestInputs, &fm::widened512::render<6, kAlgorithm32>,
+                    LoopSet::kAvx512),
 #endif
 };
 

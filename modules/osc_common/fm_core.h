@@ -377,7 +377,9 @@ inline F4 advanceRarely(F4 phase, F4 increment) {
     return advance(phase, increment);
 }
 // The table index: the phase in half degrees, truncated.
-inline void tableIndices(F4 phase, int32_t *k) { _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(phase.v)); }
+inline void tableIndices(F4 phase, int32_t *k) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(k), _mm_cvttps_epi32(phase.v));
+}
 inline F4 increments(F4 pitch, float sampleRate, int want, int used, F4 old) {
     return {increments(pitch.v, sampleRate, want, used, old.v)};
 }
