@@ -1,5 +1,6 @@
 // QZ_FreqController_v1: the pitch of one FM operator, following the
 // keyboard by octaves or fixed.
+#include "../common/loop_set.h"
 #include "about.h"
 #include "module_base.h"
 #include "plugin_entry.h"
@@ -47,6 +48,49 @@ constexpr float kFixedPitches[4] = {-0.37813598f, -0.045943160f, 0.28624964f, 0.
 
 // log2(10) / 10: a fine step of x multiplies a fixed frequency by 10^x.
 constexpr double kDecadeOnPitchScale = 0.3321928;
+
+// ---- the per-sample loop ------------------------------------------------------
+
+// What a slice's pitches are made of.
+struct Sums {
+    bool fixed;
+    float fixedPitch; // fixed mode: base + detune + fine, the same on every sample
+    float ratio, detune, fine, depth;
+    const float *pitch; // null: 0 on every sample
+    const float *pmod;
+};
+
+// Ratio mode sums each sample's played pitch and offsets left to right in
+// floats and adds the modulation divided by 10 (not times 0.1, which rounds
+// otherwise on some values). Each sample stands alone, so the compiler works
+// several at once; every step is one IEEE operation, which gives the same
+// bits however many lanes there are.
+[[gnu::always_inline]] inline void pitches(const Sums &s, float *out, int32_t count) {
+    if (s.fixed) {
+        for (int32_t i = 0; i < count; ++i) out[i] = s.fixedPitch;
+        return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+        const float played = s.pitch != nullptr ? s.pitch[i] : 0.0f;
+        const float modulation = s.pmod != nullptr ? s.pmod[i] : 0.0f;
+        out[i] = played + s.ratio + s.detune + s.fine + modulation * s.depth / 10.0f;
+    }
+}
+
+#if QZ_WIDE_LOOPS
+// The same loop with eight lanes for processors with AVX2, and with sixteen
+// for those with AVX-512: the additions bound it, and more lanes share them.
+#if defined(__clang__)
+#define QZ_SIXTEEN_LANES __attribute__((target("avx2,avx512f,avx512vl"), min_vector_width(512), noinline))
+#else
+#define QZ_SIXTEEN_LANES __attribute__((target("avx2,avx512f,avx512vl,prefer-vector-width=512"), noinline))
+#endif
+__attribute__((target("avx2"), noinline)) void pitchesAvx2(const Sums &s, float *out, int32_t count) {
+    pitches(s, out, count);
+}
+QZ_SIXTEEN_LANES void pitchesAvx512(const Sums &s, float *out, int32_t count) { pitches(s, out, count); }
+#undef QZ_SIXTEEN_LANES
+#endif
 
 // ---- the module ------------------------------------------------------------
 
@@ -167,21 +211,22 @@ private:
     // size it announced: every sample from `offset` on, `count` of them.
     void process(int32_t offset, int32_t count) {
         if (offset < 0 || count <= 0 || pitchOut_ == nullptr) return;
-        float *out = pitchOut_ + offset;
-
-        if (fixedMode()) {
-            const float pitch = fixedBase_ + detuneOffset_ + fineOffset_;
-            for (int32_t i = 0; i < count; ++i) out[i] = pitch;
-            return;
+        const Sums sums{fixedMode(),
+                        fixedBase_ + detuneOffset_ + fineOffset_,
+                        ratioOffset_,
+                        detuneOffset_,
+                        fineOffset_,
+                        pmDepth_,
+                        pitchIn_ != nullptr ? pitchIn_ + offset : nullptr,
+                        pmodIn_ != nullptr ? pmodIn_ + offset : nullptr};
+#if QZ_WIDE_LOOPS
+        switch (qz::kLoopSet) {
+        case qz::LoopSet::kAvx512: return pitchesAvx512(sums, pitchOut_ + offset, count);
+        case qz::LoopSet::kAvx2: return pitchesAvx2(sums, pitchOut_ + offset, count);
+        case qz::LoopSet::kBase: break;
         }
-        const float ratio = ratioOffset_, detune = detuneOffset_, fine = fineOffset_, depth = pmDepth_;
-        const float *pitch = pitchIn_ != nullptr ? pitchIn_ + offset : nullptr;
-        const float *pmod = pmodIn_ != nullptr ? pmodIn_ + offset : nullptr;
-        for (int32_t i = 0; i < count; ++i) {
-            const float played = pitch != nullptr ? pitch[i] : 0.0f;
-            const float modulation = pmod != nullptr ? pmod[i] : 0.0f;
-            out[i] = played + ratio + detune + fine + modulation * depth / 10.0f;
-        }
+#endif
+        pitches(sums, pitchOut_ + offset, count);
     }
 
     // ---- state -------------------------------------------------------------------

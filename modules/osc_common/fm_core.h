@@ -15,10 +15,10 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <cstring>
 #include <utility>
 
+#include "../common/loop_set.h"
 #include "fm_powers.h"
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -30,7 +30,7 @@
 
 // Eight-lane loops for AVX2 and FMA beside the four-lane ones, picked at
 // load time: 64-bit x86 with GCC or Clang.
-#if QZ_FM_SSE2 && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#if QZ_WIDE_LOOPS
 #include <immintrin.h>
 #define QZ_FM_WIDE 1
 #else
@@ -627,34 +627,12 @@ using RenderWithFeedbackFn = bool (*)(Operators<N> &, const Slice<N> &, const Le
 
 namespace qz::fm {
 
-// The loops a library runs, from the narrowest: four lanes (SSE2, or plain
-// floats), eight with AVX2, eight with AVX-512.
-enum class LoopSet { kBase, kAvx2, kAvx512 };
-
-// The widest loops this processor and its system can run.
-inline LoopSet processorLoopSet() {
-#if QZ_FM_WIDE
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) return LoopSet::kBase;
-    if (!__builtin_cpu_supports("avx512f") || !__builtin_cpu_supports("avx512vl")) return LoopSet::kAvx2;
-    return LoopSet::kAvx512;
-#else
-    return LoopSet::kBase;
-#endif
-}
-
-// The loops the oscillators run, decided once when the library is loaded:
-// the widest the processor runs, or at most those QZ_FM_LOOPS=base or
-// QZ_FM_LOOPS=avx2 in the environment asks for, so that every set can be
-// compared on one machine.
-inline LoopSet usableLoopSet() {
-    const LoopSet widest = processorLoopSet();
-    const char *cap = std::getenv("QZ_FM_LOOPS");
-    if (cap != nullptr && std::strcmp(cap, "base") == 0) return LoopSet::kBase;
-    if (cap != nullptr && std::strcmp(cap, "avx2") == 0 && widest > LoopSet::kAvx2) return LoopSet::kAvx2;
-    return widest;
-}
-inline const LoopSet kLoopSet = usableLoopSet();
+// Which loops run: the widest the processor runs, or at most those
+// QZ_FM_LOOPS asks for.
+using qz::kLoopSet;
+using qz::LoopSet;
+using qz::processorLoopSet;
+using qz::usableLoopSet;
 
 // A loop for each routing row, for every set of loops there is;
 // renderers[row] answers the one this processor runs.
