@@ -300,6 +300,7 @@ void Graph::setInput(Instance &inst, int32_t p, double value) {
     case QZ_DT_STREAM:
         std::fill(pin.ownBuffer.begin(), pin.ownBuffer.end(), static_cast<float>(value));
         pin.lastValue = static_cast<float>(value);
+        pin.heldFrom = Instance::kNotHeld;
         break;
     case QZ_DT_FLOAT: inst.writeValue(p, floatBits(static_cast<float>(value))); break;
     case QZ_DT_ENUMERATION:
@@ -397,6 +398,8 @@ void Graph::deliver(Instance &inst, Instance::Queued &q, uint32_t clock) {
     clock_ = clock;
     inst.sleeping_ = false;
     inst.sleepAsked_ = false;
+    // The handler may write to its outputs: what they hold is known no more.
+    for (Instance::Pin &pin : inst.pins_) pin.heldFrom = Instance::kNotHeld;
     inst.record_->eventHandler(inst.record_->object, &e);
     if (inst.sleepAsked_) inst.sleeping_ = true;
 }
@@ -418,16 +421,25 @@ void Graph::processInstance(Instance &inst) {
         if (inst.head_ < inst.events_.size()) next = std::min(next, rel(inst.events_[inst.head_].event.timeStamp));
         const int32_t count = next - pos;
         if (inst.sleeping_) {
-            for (Instance::Pin &pin : inst.pins_)
-                if (!pin.info->isInput() && pin.info->dataType == QZ_DT_STREAM)
-                    std::fill(pin.buffer + pos, pin.buffer + next, pin.lastValue);
+            // A sleeping instance's outputs hold their last value. Once a
+            // buffer holds it from here to the end of the block nothing
+            // writes there any more, so block after block it is left as it
+            // is: a sleeping instance then costs nothing but this loop.
+            for (Instance::Pin &pin : inst.pins_) {
+                if (pin.info->isInput() || pin.info->dataType != QZ_DT_STREAM || pin.heldFrom <= pos) continue;
+                std::fill(pin.buffer + pos, pin.buffer + next, pin.lastValue);
+                if (next >= pin.heldFrom || next == size) pin.heldFrom = pos;
+            }
         } else {
             clock_ = start + static_cast<uint32_t>(pos);
             inst.sleepAsked_ = false;
             ++inst.subProcessCalls_;
             inst.record_->subProcess(inst.record_->object, pos, count);
-            for (Instance::Pin &pin : inst.pins_)
-                if (!pin.info->isInput() && pin.info->dataType == QZ_DT_STREAM) pin.lastValue = pin.buffer[next - 1];
+            for (Instance::Pin &pin : inst.pins_) {
+                if (pin.info->isInput() || pin.info->dataType != QZ_DT_STREAM) continue;
+                pin.lastValue = pin.buffer[next - 1];
+                pin.heldFrom = Instance::kNotHeld;
+            }
             if (inst.sleepAsked_) inst.sleeping_ = true;
         }
         pos = next;

@@ -96,6 +96,7 @@ public:
 private:
     friend class Graph;
     friend class Source;
+    static constexpr int32_t kNotHeld = INT32_MAX;
     struct Pin {
         const PinInfo *info = nullptr;
         void *variable = nullptr;     // the module field, when the description gives one
@@ -103,6 +104,7 @@ private:
         float *buffer = nullptr;      // ownBuffer, or the buffer of the output wired in
         int32_t status = QZ_STATUS_STOPPED;
         float lastValue = 0.0f;       // the last sample written, held while asleep
+        int32_t heldFrom = kNotHeld;  // asleep: the buffer holds lastValue from here to the block's end
         bool wired = false;           // an input with something wired to it
         PinRef from{};                // for an input wired from another instance
         bool fromSource = false;

@@ -178,8 +178,17 @@ TEST(HostProtocol, SleepingInstanceIsNotCalledAndHoldsItsLastValueUntilAnEvent) 
     ASSERT_EQ(logOf(a).calls.size(), 3u) << "the event wakes it";
     EXPECT_EQ(logOf(a).calls.back().offset, 8);
     EXPECT_FLOAT_EQ(out[7], 1.5f);
-    EXPECT_FLOAT_EQ(out[8], 1.25f);
+    for (int32_t i = 8; i < kBlock; ++i) ASSERT_FLOAT_EQ(out[i], 1.25f) << "sample " << i;
     EXPECT_EQ(a.sleepRequests(), 3);
+
+    // Asleep again: every sample of the blocks that follow holds the new
+    // value, also those that held the older one before it woke.
+    for (int block = 0; block < 2; ++block) {
+        g.beginBlock();
+        g.processBlock();
+        for (int32_t i = 0; i < kBlock; ++i) ASSERT_FLOAT_EQ(out[i], 1.25f) << "block " << block << ", sample " << i;
+    }
+    EXPECT_EQ(logOf(a).calls.size(), 3u);
 }
 
 TEST(HostProtocol, QueuedEventIsDeliveredAtItsTimeStamp) {
