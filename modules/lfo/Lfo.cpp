@@ -270,6 +270,17 @@ private:
             if (fade > 1.0f) fade = 1.0f;
             if (out != nullptr) out[i] = sample * fade * level;
         }
+        // A step in [0, 360) takes a phase in [0, 360) below 720, exactly,
+        // and the subtraction of a turn back below 360: of the turn's tests
+        // only the first can ever hold, and it is the only one made.
+        if (increment >= 0.0f && increment < 360.0f) {
+            for (; i < count; ++i) {
+                if (table != nullptr) sample = table[static_cast<int32_t>(phase * 2.0f)];
+                phase += increment;
+                if (phase >= 360.0f) phase -= 360.0f;
+                if (out != nullptr) out[i] = sample * fade * level;
+            }
+        }
         for (; i < count; ++i) {
             if (table != nullptr) sample = table[static_cast<int32_t>(phase * 2.0f)];
             turn();

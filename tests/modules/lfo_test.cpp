@@ -254,6 +254,35 @@ TEST(LfoSpeed, FiguresAtTheHostRate) {
     }
 }
 
+// At 44100 Hz each step rounds: the output follows the phase summed sample
+// by sample in floats, wrapped by one subtraction of 360, to the bit, while
+// the fade moves and once it holds at 1 (Output Level 9.9 is a factor of 1).
+// Steps from a crawl to far beyond the range, across slices of odd lengths.
+TEST(LfoSpeed, PhaseSummedInFloatsToTheBit) {
+    for (const float speed : {-3.7f, 0.0f, 5.3f, 9.9f, 14.2f, 40.0f}) {
+        Settings s;
+        s.wave = kSine;
+        s.speed = speed;
+        s.sampleRate = 44100.0f;
+        s.blockSize = 1024;
+        Lfo lfo(s);
+        lfo.gate(1.0f);
+        lfo.run(20000, 333);
+        const auto frequency = static_cast<float>(0.25 * std::pow(2.0, static_cast<double>(speed)));
+        float increment = 360.0f / (44100.0f / frequency);
+        if (!(increment < 360.0f)) increment = std::fmod(increment, 360.0f);
+        float phase = 0.0f;
+        Fade fade;
+        fade.retrigger = true;
+        for (size_t n = 0; n < lfo.out.size(); ++n) {
+            const float want = tableEntry(kSine, static_cast<int32_t>(phase * 2.0f)) * fade.next();
+            ASSERT_EQ(lfo.out[n], want) << "speed " << speed << " sample " << n;
+            phase += increment;
+            if (phase >= 360.0f) phase -= 360.0f;
+        }
+    }
+}
+
 // ---- delay and fades --------------------------------------------------------
 
 // With a delay of L samples the fade first rises on the L-th sample counted
