@@ -334,6 +334,78 @@ private:
 
     // ---- per-sample loop -------------------------------------------------------
 
+    // The output of sample i for an envelope value v.
+    struct Levels {
+        const float *velocity, *am; // null: 0 on every sample
+        float velocityDepth, velocityRest, keyLevel, outputLevel, amDepth;
+        float operator()(int32_t i, float v) const {
+            const float vel = velocity != nullptr ? velocity[i] : 0.0f;
+            const float mod = am != nullptr ? am[i] : 0.0f;
+            const float velocityFactor = vel * velocityDepth + velocityRest;
+            return velocityFactor * keyLevel * v * outputLevel * (amDepth * mod + 1.0f);
+        }
+    };
+
+    // The end tests of the moving stages, for a sample that took the value
+    // from `before` to v and the count to c. A return towards the base ends
+    // once the value is at or below it. A step too small to move the value
+    // any more (a slow return far from 0) would hold it there for ever; such
+    // a return ends once it has taken its N4 samples, as long as the return
+    // was meant to take.
+    struct Rises { // the attack
+        float to;
+        uint32_t samples;
+        bool operator()(float v, uint32_t c, float) const { return c >= samples || v >= to; }
+    };
+    struct Moves { // the decays
+        float step, to;
+        uint32_t samples;
+        bool operator()(float v, uint32_t c, float) const {
+            return c >= samples || (step > 0.0f && v >= to) || (step < 0.0f && v <= to);
+        }
+    };
+    struct Returns { // the release and the early release
+        float step, base;
+        uint32_t samples;
+        bool operator()(float v, uint32_t c, float before) const {
+            return !(step < 0.0f) || v <= base || (v == before && c >= samples);
+        }
+    };
+
+    // Samples from `at` on that stay inside their stage, each adding the
+    // step and counting; it stops before the sample that ends the stage.
+    // Two at a time where both stay inside, so that the loop's own steps
+    // are shared.
+    struct Run {
+        int32_t at;
+        float value;
+        uint32_t counter;
+    };
+    template <class Ends>
+    static Run glide(Run run, int32_t steps, float step, Ends ends, const Levels levels, float *out) {
+        int32_t i = run.at;
+        float value = run.value;
+        uint32_t counter = run.counter;
+        for (; i + 1 < steps; i += 2) {
+            const float first = value + step, second = first + step;
+            if (ends(first, counter + 1u, value) || ends(second, counter + 2u, first)) break;
+            value = second;
+            counter += 2u;
+            if (out != nullptr) {
+                out[i] = levels(i, first);
+                out[i + 1] = levels(i + 1, second);
+            }
+        }
+        for (; i < steps; ++i) {
+            const float next = value + step;
+            if (ends(next, counter + 1u, value)) break;
+            value = next;
+            ++counter;
+            if (out != nullptr) out[i] = levels(i, value);
+        }
+        return {i, value, counter};
+    }
+
     // One stage of a moving segment from `from` towards `to`; true when it ends.
     static bool moveTowards(float &value, uint32_t &counter, bool &entry, float from, float step, float to,
                             uint32_t samples) {
@@ -344,18 +416,15 @@ private:
         }
         value += step;
         ++counter;
-        return counter >= samples || (step > 0.0f && value >= to) || (step < 0.0f && value <= to);
+        return Moves{step, to, samples}(value, counter, from);
     }
 
-    // A return towards the base ends once the value is at or below it. A
-    // step too small to move the value any more (a slow return far from 0)
-    // would hold it there for ever; such a return ends once it has taken
-    // its N4 samples, as long as the return was meant to take.
+    // One sample of a return towards the base; true when it ends.
     static bool returnEnds(float &value, uint32_t &counter, float step, float base, uint32_t samples) {
         const float before = value;
         value += step;
         ++counter;
-        return !(step < 0.0f) || value <= base || (value == before && counter >= samples);
+        return Returns{step, base, samples}(value, counter, before);
     }
 
     // The host owns the buffers: every sample of the slice is processed,
@@ -381,12 +450,8 @@ private:
         bool entry = entry_;
         uint32_t counter = counter_;
 
-        const auto level = [&](int32_t i, float v) {
-            const float vel = velocity != nullptr ? velocity[i] : 0.0f;
-            const float mod = am != nullptr ? am[i] : 0.0f;
-            const float velocityFactor = vel * velocityDepth + velocityRest;
-            return velocityFactor * keyLevel * v * outputLevel * (amDepth * mod + 1.0f);
-        };
+        const Levels levels{velocity, am, velocityDepth, velocityRest, keyLevel, outputLevel, amDepth};
+        const auto level = [&levels](int32_t i, float v) { return levels(i, v); };
         // Idle, or sustaining with the sustain entered, at the start of the
         // slice: the value holds all slice long, and only the levels are
         // left to apply. (A stage reached within the slice runs the steps
@@ -394,6 +459,25 @@ private:
         const bool held = stage == kIdle || (on && stage == kSustain && !entry && t3 > b);
         const int32_t steps = held ? 0 : count;
         for (int32_t i = 0; i < steps; ++i) {
+            if (on && !entry) {
+                // Inside a moving stage, past its first sample, a sample
+                // only adds the step, counts and tests the end: those go the
+                // short way, up to the one that ends the stage, which the
+                // full steps below then take from the same state.
+                Run run{i, value, counter};
+                switch (stage) {
+                case kAttack: run = glide(run, steps, d1, Rises{t1, n1}, levels, out); break;
+                case kDecay1: run = glide(run, steps, d2, Moves{d2, t2, n2}, levels, out); break;
+                case kDecay2: run = glide(run, steps, d3, Moves{d3, t3, n3}, levels, out); break;
+                case kRelease: run = glide(run, steps, d4, Returns{d4, b, n4}, levels, out); break;
+                case kEarlyRelease: run = glide(run, steps, early, Returns{early, b, n4}, levels, out); break;
+                default: break;
+                }
+                i = run.at;
+                value = run.value;
+                counter = run.counter;
+                if (i == steps) break;
+            }
             if (stage == kAttack) {
                 if (entry) {
                     value = b;
@@ -402,7 +486,7 @@ private:
                 }
                 value += d1;
                 ++counter;
-                if (counter >= n1 || value >= t1) {
+                if (Rises{t1, n1}(value, counter, b)) {
                     stage = kDecay1;
                     entry = true;
                 }
