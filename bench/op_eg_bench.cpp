@@ -34,15 +34,20 @@ void setPerSampleCounter(benchmark::State &state, int64_t samples) {
 }
 
 // An attack so slow (its count saturates at 2^31 - 1 samples) that every
-// sample of the run is a moving-stage sample, with velocity and AM in use.
-void BM_OpEgMovingStage(benchmark::State &state) {
+// sample of the run is a moving-stage sample, with velocity and AM in use;
+// or (decay) an instant attack into a first decay as slow, falling.
+void movingStage(benchmark::State &state, bool decay) {
     const auto block = static_cast<int32_t>(state.range(0));
     TestHost host(plugin(), 44100.0f, block);
     host.open();
     host.setEnum(kOnOff, 1);
     host.setStream(kOutputLevel, 9.9f);
     host.setStream(kLevel1, 9.9f);
-    host.setStream(kRate1, -20.0f);
+    host.setStream(kRate1, decay ? 50.0f : -20.0f);
+    if (decay) {
+        host.setStream(kRate1 + 1, -20.0f);
+        host.setStream(kLevel1 + 1, 1.0f);
+    }
     host.setEnum(kVelocitySensitivity, 5);
     host.setEnum(kAmSensitivity, 3);
     float *velocity = host.buffer(kVelocityIn);
@@ -60,7 +65,10 @@ void BM_OpEgMovingStage(benchmark::State &state) {
     }
     setPerSampleCounter(state, samples);
 }
+void BM_OpEgMovingStage(benchmark::State &state) { movingStage(state, false); }
 BENCHMARK(BM_OpEgMovingStage)->Arg(64)->Arg(1024);
+void BM_OpEgDecay(benchmark::State &state) { movingStage(state, true); }
+BENCHMARK(BM_OpEgDecay)->Arg(1024);
 
 // Idle: the loop still runs for the block before the module sleeps.
 void BM_OpEgIdle(benchmark::State &state) {

@@ -358,11 +358,14 @@ private:
         bool operator()(float v, uint32_t c, float) const { return c >= samples || v >= to; }
     };
     struct Moves { // the decays
-        float step, to;
-        uint32_t samples;
+        Moves(float step, float target, uint32_t count)
+            : to(target), samples(count), rising(step > 0.0f), falling(step < 0.0f) {}
         bool operator()(float v, uint32_t c, float) const {
-            return c >= samples || (step > 0.0f && v >= to) || (step < 0.0f && v <= to);
+            return c >= samples || (rising && v >= to) || (falling && v <= to);
         }
+        float to;
+        uint32_t samples;
+        bool rising, falling; // the step's sign, taken once
     };
     struct Returns { // the release and the early release
         float step, base;
@@ -381,20 +384,24 @@ private:
         float value;
         uint32_t counter;
     };
+    // Out of line, so that the loop keeps its registers to itself whatever
+    // the rest of the slice's code needs.
     template <class Ends>
-    static Run glide(Run run, int32_t steps, float step, Ends ends, const Levels levels, float *out) {
+    [[gnu::noinline]] static Run glide(Run run, int32_t steps, float step, Ends ends, const Levels levels, float *out) {
         int32_t i = run.at;
         float value = run.value;
         uint32_t counter = run.counter;
         for (; i + 1 < steps; i += 2) {
             const float first = value + step, second = first + step;
-            if (ends(first, counter + 1u, value) || ends(second, counter + 2u, first)) break;
-            value = second;
-            counter += 2u;
+            // Written before the test: where the stage ends, the full steps
+            // write these samples again.
             if (out != nullptr) {
                 out[i] = levels(i, first);
                 out[i + 1] = levels(i + 1, second);
             }
+            if (ends(first, counter + 1u, value) || ends(second, counter + 2u, first)) break;
+            value = second;
+            counter += 2u;
         }
         for (; i < steps; ++i) {
             const float next = value + step;
@@ -458,8 +465,12 @@ private:
         // to its end.)
         const bool held = stage == kIdle || (on && stage == kSustain && !entry && t3 > b);
         const int32_t steps = held ? 0 : count;
+        // The short way writes a sample ahead of its end test; an output
+        // that is also an input (wired back to itself) is left to the full
+        // steps, which read each input sample before writing that one.
+        const bool glides = on && (out == nullptr || (out != velocity && out != am));
         for (int32_t i = 0; i < steps; ++i) {
-            if (on && !entry) {
+            if (glides && !entry) {
                 // Inside a moving stage, past its first sample, a sample
                 // only adds the step, counts and tests the end: those go the
                 // short way, up to the one that ends the stage, which the

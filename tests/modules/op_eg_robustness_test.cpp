@@ -302,4 +302,46 @@ TEST(OpEgRobustness, ControlsAreReadOnTheirReportAndWhereAnotherPinReadsThem) {
     EXPECT_EQ(gate.render(64).back(), 0.0f) << "a gate sample without a report starts nothing";
 }
 
+// "EG Out" wired back into its own "AM In" or "Velocity In", so that both
+// are one buffer: each sample reads what the block before left there, then
+// writes its own. A twin instance fed a copy of the previous block's output
+// must give the same samples through a whole note, at every stage end.
+TEST(OpEgRobustness, OutputWiredBackToItsOwnInput) {
+    struct Case {
+        const char *name;
+        int32_t input, sensitivity;
+    };
+    for (const Case c : {Case{"AM", kAmIn, kAmSensitivity}, Case{"velocity", kVelocityIn, kVelocitySensitivity}}) {
+        SCOPED_TRACE(c.name);
+        Eg self, twin;
+        std::vector<float> twinInput(64, 0.0f);
+        for (Eg *eg : {&self, &twin}) {
+            if (eg == &self) eg->host.useBuffer(c.input, eg->host.buffer(kEgOut));
+            else eg->host.useBuffer(c.input, twinInput.data());
+            eg->host.open();
+            eg->host.setEnum(kOnOff, 1);
+            eg->host.setEnum(c.sensitivity, 5);
+            eg->host.setStream(kOutputLevel, 9.9f);
+            const float rates[4] = {9.0f, 8.0f, 8.5f, 8.0f}, levels[4] = {9.9f, 7.0f, 5.0f, 0.0f};
+            for (int32_t k = 0; k < 4; ++k) {
+                eg->host.setStream(kRate1 + k, rates[k]);
+                eg->host.setStream(kLevel1 + k, levels[k]);
+            }
+        }
+        std::vector<float> previous(64, 0.0f);
+        for (int32_t block = 0; block < 8; ++block) {
+            std::copy(previous.begin(), previous.end(), twinInput.begin());
+            for (Eg *eg : {&self, &twin}) {
+                eg->host.newBlock();
+                if (block == 0) eg->host.setStream(kGateIn, 1.0f);
+                if (block == 3) eg->host.setStream(kGateIn, 0.0f);
+                eg->host.run(64);
+            }
+            for (int32_t i = 0; i < 64; ++i)
+                ASSERT_EQ(self.host.buffer(kEgOut)[i], twin.host.buffer(kEgOut)[i]) << "block " << block << ", sample " << i;
+            std::copy(self.host.buffer(kEgOut), self.host.buffer(kEgOut) + 64, previous.begin());
+        }
+    }
+}
+
 } // namespace
