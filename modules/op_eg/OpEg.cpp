@@ -458,7 +458,6 @@ private:
         uint32_t counter = counter_;
 
         const Levels levels{velocity, am, velocityDepth, velocityRest, keyLevel, outputLevel, amDepth};
-        const auto level = [&levels](int32_t i, float v) { return levels(i, v); };
         // Idle, or sustaining with the sustain entered, at the start of the
         // slice: the value holds all slice long, and only the levels are
         // left to apply. (A stage reached within the slice runs the steps
@@ -548,10 +547,10 @@ private:
             }
             if (stage == kIdle || !on) value = 0.0f;
 
-            if (out != nullptr) out[i] = level(i, value);
+            if (out != nullptr) out[i] = levels(i, value);
         }
         if (held && out != nullptr)
-            for (int32_t i = 0; i < count; ++i) out[i] = level(i, value);
+            for (int32_t i = 0; i < count; ++i) out[i] = levels(i, value);
 
         value_ = value;
         earlyStep_ = early;

@@ -137,6 +137,26 @@ inline __m128 increments(__m128 pitch, float sampleRate, int want, int used, __m
     return fast::incrementsOf(hz, pitch, sampleRate, want, refer, used, old);
 }
 
+// The float steps after eight lanes' frequencies, in half degrees, the
+// rare lanes settled, as fast::incrementsOf. Shared with the AVX-512 loop.
+inline __m256 incrementsOf(__m256 hz, __m256 pitch, float sampleRate, int want, int refer, int used, __m256 old) {
+    const __m256 turn = _mm256_set1_ps(fast::kHalfDegrees);
+    const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), hz);
+    __m256 increment = _mm256_div_ps(turn, samplesPerCycle);
+    const fast::RareLanes rare{want, refer,
+                               _mm256_movemask_ps(_mm256_cmp_ps(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ)),
+                               _mm256_movemask_ps(_mm256_cmp_ps(increment, turn, _CMP_GE_OQ))};
+    if (((rare.refer | ~rare.positive | rare.wide) & used) != 0) {
+        alignas(32) float lanes[8], olds[8], pitches[8];
+        _mm256_store_ps(lanes, increment);
+        _mm256_store_ps(olds, old);
+        _mm256_store_ps(pitches, pitch);
+        fast::settleRare(lanes, olds, pitches, 8, sampleRate, rare);
+        increment = _mm256_load_ps(lanes);
+    }
+    return increment;
+}
+
 // Increments of eight lanes of summed pitches, as fast::increments; a half
 // without a lane in use is not worked. With both halves in use, their
 // frequencies share one pair of divisions, which the divider works through
@@ -146,20 +166,8 @@ inline F increments(F pitch, float sampleRate, int want, int used, F old) {
     if ((used & 0x0f) == 0) return {old.lo, increments(pitch.hi, sampleRate, want >> 4, used >> 4, old.hi)};
     __m128 hzLo, hzHi;
     const int refer = frequencies(exponents(pitch.lo), hzLo) | frequencies(exponents(pitch.hi), hzHi) << 4;
-    const __m256 turn = _mm256_set1_ps(fast::kHalfDegrees);
-    const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), _mm256_set_m128(hzHi, hzLo));
-    __m256 increment = _mm256_div_ps(turn, samplesPerCycle);
-    const fast::RareLanes rare{want, refer,
-                               _mm256_movemask_ps(_mm256_cmp_ps(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ)),
-                               _mm256_movemask_ps(_mm256_cmp_ps(increment, turn, _CMP_GE_OQ))};
-    if (((rare.refer | ~rare.positive | rare.wide) & used) != 0) {
-        alignas(32) float lanes[8], olds[8], pitches[8];
-        _mm256_store_ps(lanes, increment);
-        store(olds, old);
-        store(pitches, pitch);
-        fast::settleRare(lanes, olds, pitches, 8, sampleRate, rare);
-        increment = _mm256_load_ps(lanes);
-    }
+    const __m256 increment = incrementsOf(_mm256_set_m128(hzHi, hzLo), _mm256_set_m128(pitch.hi, pitch.lo), sampleRate,
+                                          want, refer, used, _mm256_set_m128(old.hi, old.lo));
     return {_mm256_castps256_ps128(increment), _mm256_extractf128_ps(increment, 1)};
 }
 

@@ -179,25 +179,6 @@ template <class W> inline __mmask8 frequencies(typename W::Floats pitch, typenam
     return static_cast<__mmask8>(near | static_cast<__mmask8>(~inRange));
 }
 
-// The float steps after the frequencies, in half degrees, the rare lanes
-// settled, as fast::incrementsOf.
-inline __m256 incrementsOf(__m256 hz, __m256 pitch, float sampleRate, int want, int refer, int used, __m256 old) {
-    const __m256 turn = _mm256_set1_ps(fast::kHalfDegrees);
-    const __m256 samplesPerCycle = _mm256_div_ps(_mm256_set1_ps(sampleRate), hz);
-    __m256 increment = _mm256_div_ps(turn, samplesPerCycle);
-    const fast::RareLanes rare{want, refer, _mm256_cmp_ps_mask(samplesPerCycle, _mm256_setzero_ps(), _CMP_GT_OQ),
-                               _mm256_cmp_ps_mask(increment, turn, _CMP_GE_OQ)};
-    if (((rare.refer | ~rare.positive | rare.wide) & used) != 0) {
-        alignas(32) float lanes[8], olds[8], pitches[8];
-        _mm256_store_ps(lanes, increment);
-        _mm256_store_ps(olds, old);
-        _mm256_store_ps(pitches, pitch);
-        fast::settleRare(lanes, olds, pitches, 8, sampleRate, rare);
-        increment = _mm256_load_ps(lanes);
-    }
-    return increment;
-}
-
 // Increments of eight lanes of summed pitches, as fast::increments; with
 // only the low four in use, four lanes' work.
 inline F increments(F pitch, float sampleRate, int want, int used, F old) {
@@ -211,7 +192,7 @@ inline F increments(F pitch, float sampleRate, int want, int used, F old) {
     }
     __m256 hz;
     const int refer = frequencies<Eight>(pitch.v, hz);
-    return {incrementsOf(hz, pitch.v, sampleRate, want, refer, used, old.v)};
+    return {wide::incrementsOf(hz, pitch.v, sampleRate, want, refer, used, old.v)};
 }
 
 // increments() from and to memory, for callers compiled without AVX-512.
